@@ -1,0 +1,315 @@
+#include "Corvantesk/core/QueueWriter.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "Corvantesk/core/DebugConsole.h"
+#include "Corvantesk/core/OptionLimits.h"
+
+namespace corvantesk {
+namespace {
+
+// Empties a vector (freeing what it holds) and keeps its storage, as the scope ends.
+struct FreeOnReturn {
+    std::vector<QueueEntry>& values;
+    ~FreeOnReturn() { values.clear(); }
+};
+
+std::string fileForm(const nlohmann::json& element) {
+    return element.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+QueueWriter::QueueWriter(QueueState& state, const QueueEventCodec& codec, Storage& storage, std::string name,
+                         double interval, bool debug, Now now)
+    : state_(state), codec_(codec), name_(std::move(name)), interval_(interval), debug_(debug), now_(std::move(now)),
+      files_(std::make_unique<QueueFiles>(storage, name_)) {}
+
+void QueueWriter::load() {
+    std::lock_guard persisting(persistMutex_);
+    std::size_t skippedRecords = 0;
+    const nlohmann::json array = files_->load(skippedRecords);
+    std::size_t skipped = 0;
+    std::lock_guard lock(state_.mutex);
+    for (const auto& element : array) {
+        try {
+            std::string text = fileForm(element);
+            // Only what reads as an event, and fits a request, is kept.
+            if (text.size() > QueueLimits::maxEventBytes || !codec_.readsAsEvent(element)) {
+                ++skipped;
+                continue;
+            }
+            state_.totalBytes += text.size();
+            state_.events.push_back(
+                QueueEntry{nullptr, std::make_shared<const std::string>(std::move(text)), state_.nextSeq++});
+        } catch (const std::exception&) {
+            ++skipped;
+        }
+    }
+    if (skipped > 0) {
+        files_->requireRewrite(); // the positions in the journal would no longer match
+    }
+    if (files_->needsRewrite()) {
+        state_.version = 1; // the first write puts the whole queue in its file, adopted events included
+    } else {
+        for (const auto& entry : state_.events) {
+            onDisk_.push_back(entry.seq);
+        }
+        state_.journaledSeq = state_.nextSeq - 1;
+    }
+    skipped += skippedRecords;
+    if (!state_.events.empty()) {
+        debugLine(debug_, "Loaded " + std::to_string(state_.events.size()) + " persisted " + name_ + " events");
+    }
+    debugLine(debug_ && skipped > 0,
+              "Skipped " + std::to_string(skipped) + " unreadable persisted " + name_ + " events");
+}
+
+void QueueWriter::run(std::stop_token stop) {
+    const auto interval = std::chrono::duration_cast<Clock::duration>(toDuration(interval_));
+    auto nextTick = Clock::now() + interval;
+    auto nextHousekeeping = Clock::now();
+    auto pollUntil = Clock::time_point::min();
+    while (!stop.stop_requested()) {
+        bool tick = false;
+        bool sizeFlush = false;
+        Housekeeping housekeeping;
+        const auto syncDue = unsyncedSince();
+        {
+            std::unique_lock lock(state_.mutex);
+            // While changes keep coming, the writer looks for them every few milliseconds and the callers need
+            // not wake it (waking a thread costs a caller a system call); once things are quiet it waits to be
+            // woken. Decided under the lock that the callers read it with.
+            const auto before = Clock::now();
+            state_.polling = before < pollUntil;
+            const auto wakeAt = std::min({nextTick, nextHousekeeping, syncDue + kSyncDelay,
+                                          state_.polling ? before + kPollInterval : Clock::time_point::max()});
+            state_.waiting = true;
+            state_.writerWake.wait_until(lock, stop, wakeAt, [&] {
+                return state_.version != state_.persistedVersion || state_.sizeFlushAllowed(now_());
+            });
+            state_.waiting = false;
+            if (stop.stop_requested()) {
+                break;
+            }
+            const auto now = Clock::now();
+            if (now >= nextTick) {
+                tick = true;
+                state_.holdUntilTick = false;
+                nextTick = now + interval;
+            }
+            sizeFlush = state_.sizeFlushAllowed(now_());
+            if (tick || sizeFlush) {
+                state_.flushRequested = false; // handed to the sender; asked again if it is busy
+                state_.sendWanted = true;
+            }
+            if (state_.version != state_.persistedVersion) {
+                pollUntil = now + kPollFor;
+            }
+            housekeeping = housekeeping_;
+        }
+        if (tick || sizeFlush) {
+            state_.senderWake.notify_one();
+        }
+        persist(false);
+        nextHousekeeping = housekeeping ? runHousekeeping(housekeeping) : Clock::time_point::max();
+    }
+    {
+        std::lock_guard lock(state_.mutex);
+        state_.polling = false;
+    }
+    persist(true);
+}
+
+QueueWriter::Clock::time_point QueueWriter::runHousekeeping(const Housekeeping& work) {
+    try {
+        return work();
+    } catch (...) {
+        return Clock::now() + std::chrono::seconds(5);
+    }
+}
+
+QueueWriter::Clock::time_point QueueWriter::unsyncedSince() {
+    std::lock_guard persisting(persistMutex_);
+    return files_->hasUnsyncedWrites() ? lastSync_ : Clock::time_point::max() - kSyncDelay;
+}
+
+// Events are encoded here, outside the queue lock; what is taken under it is in proportion to what changed.
+// Writes are serialised, so the files never go back to an older state.
+bool QueueWriter::persist(bool sync) {
+    std::lock_guard persisting(persistMutex_);
+    std::vector<QueueEntry> added; // the last holders of events the writer encodes: they are freed on this thread
+    bool whole = false;
+    std::uint64_t version = 0;
+    // Dropped by callers: freed here, outside the lock, into storage the callers get back empty.
+    const FreeOnReturn freeDiscarded{freeing_};
+    {
+        std::unique_lock lock(state_.mutex);
+        freeing_.swap(state_.discarded);
+        if (state_.retired) {
+            return true;
+        }
+        if (state_.version == state_.persistedVersion) {
+            lock.unlock();
+            return syncIfDue(sync);
+        }
+        version = state_.version;
+        whole = files_->needsRewrite();
+        if (whole) {
+            added.assign(state_.events.begin(), state_.events.end());
+        } else {
+            auto first = state_.events.end();
+            while (first != state_.events.begin() && std::prev(first)->seq > state_.journaledSeq) {
+                --first;
+            }
+            added.assign(first, state_.events.end());
+        }
+        state_.journaledSeq = state_.nextSeq - 1;
+    }
+
+    std::vector<std::shared_ptr<const std::string>> encoded(added.size());
+    std::vector<bool> rejected(added.size(), false);
+    std::vector<bool> readsBack(added.size(), true);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (added[i].text) {
+            encoded[i] = added[i].text;
+            continue;
+        }
+        try {
+            encoded[i] = std::make_shared<const std::string>(codec_.encode(added[i].event.get()));
+        } catch (...) {
+            rejected[i] = true; // cannot be written, so it could not be sent either
+        }
+        rejected[i] = rejected[i] || !encoded[i] || encoded[i]->size() > QueueLimits::maxEventBytes;
+        readsBack[i] = rejected[i] || codec_.readsBack(*encoded[i]);
+    }
+
+    std::vector<SeqRange>& removed = removing_;
+    std::vector<bool> live(added.size(), false);
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(state_.mutex);
+        const bool unchanged = state_.version == version;
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            const std::size_t at = state_.indexOf(added[i].seq);
+            if (at == state_.events.size()) {
+                continue;
+            }
+            if (rejected[i]) {
+                lines.push_back(encoded[i] ? "Dropped a " + name_ + " event of " + std::to_string(encoded[i]->size()) +
+                                                 " bytes, larger than one request may carry"
+                                           : "Dropped a " + name_ + " event that cannot be encoded");
+                state_.erase(at, at + 1);
+                continue;
+            }
+            if (!state_.events[at].text) {
+                state_.events[at].text = encoded[i];
+                state_.totalBytes += encoded[i]->size();
+                if (readsBack[i]) {
+                    state_.events[at].event.reset(); // `added` holds it to the end of this call
+                }
+            }
+        }
+        if (const std::size_t dropped = state_.trimToBudget(); dropped > 0) {
+            lines.push_back("Queue " + name_ + " over its size in bytes, dropped " + std::to_string(dropped) +
+                            " oldest events");
+        }
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            live[i] = !rejected[i] && state_.indexOf(added[i].seq) != state_.events.size();
+        }
+        removing_.clear();
+        removing_.swap(state_.removals); // the callers go on in the cleared one
+        state_.persistedVersion = std::max(state_.persistedVersion, unchanged ? state_.version : version);
+    }
+    for (const auto& line : lines) {
+        debugLine(debug_, line);
+    }
+
+    bool written = false;
+    if (whole) {
+        std::vector<std::string_view> kept;
+        onDisk_.clear();
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            if (live[i]) {
+                kept.push_back(*encoded[i]);
+                onDisk_.push_back(added[i].seq);
+            }
+        }
+        written = files_->rewrite(kept);
+        lastSync_ = Clock::now();
+    } else {
+        for (const auto& range : removed) {
+            const auto from = std::lower_bound(onDisk_.begin(), onDisk_.end(), range.first);
+            const auto to = std::upper_bound(from, onDisk_.end(), range.last);
+            if (from != to) {
+                files_->drop(static_cast<std::size_t>(from - onDisk_.begin()), static_cast<std::size_t>(to - from));
+                onDisk_.erase(from, to);
+            }
+        }
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            if (live[i]) {
+                files_->add(*encoded[i]);
+                onDisk_.push_back(added[i].seq);
+            }
+        }
+        const bool syncNow = sync || Clock::now() - lastSync_ >= kSyncDelay;
+        written = files_->commit(syncNow);
+        if (syncNow) {
+            lastSync_ = Clock::now();
+        }
+    }
+    return written; // a failed write is tried again, whole, at the next change
+}
+
+bool QueueWriter::syncIfDue(bool sync) {
+    if (!files_->hasUnsyncedWrites() || (!sync && Clock::now() - lastSync_ < kSyncDelay)) {
+        return true;
+    }
+    lastSync_ = Clock::now();
+    return files_->commit(true);
+}
+
+bool QueueWriter::clear() {
+    std::lock_guard persisting(persistMutex_);
+    {
+        std::lock_guard lock(state_.mutex);
+        if (state_.retired) {
+            return false;
+        }
+        state_.events.clear();
+        state_.removals.clear();
+        state_.totalBytes = 0;
+        state_.inFlight = 0;
+        state_.flushRequested = false;
+        ++state_.generation;
+        state_.journaledSeq = state_.nextSeq - 1;
+        state_.persistedVersion = ++state_.version;
+    }
+    files_->clear();
+    onDisk_.clear();
+    return true;
+}
+
+void QueueWriter::retire() {
+    persist(true);
+    std::lock_guard persisting(persistMutex_);
+    {
+        std::lock_guard lock(state_.mutex);
+        state_.retired = true;
+    }
+    files_->release();
+}
+
+void QueueWriter::withSwappedLists(
+    const std::function<void(std::vector<QueueEntry>& freeing, std::vector<SeqRange>& removing)>& use) {
+    std::lock_guard persisting(persistMutex_);
+    use(freeing_, removing_);
+}
+
+std::uint64_t QueueWriter::bytesWritten() const {
+    std::lock_guard persisting(persistMutex_);
+    return files_->bytesWritten();
+}
+
+} // namespace corvantesk
