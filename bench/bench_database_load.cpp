@@ -10,13 +10,14 @@
 // a pipe read by another process (a session journal) and to a pseudo-terminal drained by another process (a program
 // started from a shell); each round starts with a fresh heap, so the cases give the same result in any order.
 // Targets: at most 1.1 times the sqlite3 floor for every stdout target; at most 1.3 times SQLite itself on both
-// shapes, with page faults within 2 times its own; peak memory under 200 MiB at 1,000,000 messages and growing
-// linearly (BM_PeakMemory). The databases are in rollback-journal mode with nothing beside them, so the store reads
-// them where they lie. A copy in WAL mode goes through the private snapshot first: its load is measured against
-// SQLite itself plus cp of the file (target: at most 1.3 times), and the snapshot alone against cp, interleaved
-// (target: at most 1.5 times cp). BM_FirstAgainstWarm loads five times in one process with the heap trimmed between
-// loads, as after Back: the first load against the later ones (target: a reload no slower than the first).
-// To time one process by hand: `database_loader make DIR/sms.db 2000 500` writes a database and DIR/floor.sql;
+// shapes, with page faults within 2 times its own where the history is kept in huge pages (the label says; not on a
+// virtual machine whose host takes freed memory back, where they load slower); peak memory under 200 MiB at
+// 1,000,000 messages and growing linearly (BM_PeakMemory). The databases are in rollback-journal mode with nothing
+// beside them, so the store reads them where they lie. A copy in WAL mode goes through the private snapshot first: its
+// load is measured against SQLite itself plus cp of the file (target: at most 1.3 times), and the snapshot alone
+// against cp, interleaved (target: at most 1.5 times cp). BM_FirstAgainstWarm loads five times in one process with the
+// heap trimmed between loads, as after Back: the first load against the later ones (target: a reload no slower than the
+// first). To time one process by hand: `database_loader make DIR/sms.db 2000 500` writes a database and DIR/floor.sql;
 // `database_loader load DIR/sms.db RESULTS` and `database_loader floor DIR/sms.db RESULTS` are the two processes.
 #include <benchmark/benchmark.h>
 
@@ -37,6 +38,7 @@
 #include "Quillobrandt/store/DatabaseSnapshot.h"
 
 #include "bench/BenchSupport.h"
+#include "platform/core/HugePageHeap.h"
 
 namespace fs = std::filesystem;
 using namespace qbbench;
@@ -44,6 +46,13 @@ using namespace qbbench;
 namespace {
 
 constexpr int kRounds = 5;
+
+// Whether the loads keep their history in huge pages here: where the host takes freed memory back they do not, and
+// each 4 KiB kept costs a page fault.
+std::string freshProcesses() {
+    return platform::HugePageHeap::available() ? ", fresh processes, huge pages"
+                                               : ", fresh processes, small pages (no huge pages here)";
+}
 
 struct Shape {
     int chats;
@@ -252,7 +261,7 @@ void loadAgainstFloor(benchmark::State& state, const fs::path& file, const Shape
 
 void BM_LoadAgainstSqlite3Floor(benchmark::State& state) {
     const auto target = static_cast<StdoutTarget>(state.range(0));
-    state.SetLabel(std::string(describe(target)) + ", " + kBigChats.name() + ", fresh processes");
+    state.SetLabel(std::string(describe(target)) + ", " + kBigChats.name() + freshProcesses());
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
         state.SkipWithError("the sqlite3 command-line tool is not installed");
         return;
@@ -277,7 +286,7 @@ void BM_LoadAgainstInProcessFloor(benchmark::State& state) {
     const Shape shape = state.range(0) == 1 ? kSmallChats : kBigChats;
     const bool wal = state.range(0) == 2;
     state.SetLabel(std::string(describe(StdoutTarget::devNull)) + ", " + shape.name() +
-                   (wal ? ", WAL mode (snapshot), floor plus cp" : "") + ", fresh processes");
+                   (wal ? ", WAL mode (snapshot), floor plus cp" : "") + freshProcesses());
     const auto& file = database(shape, wal);
     loadAgainstFloor(state, file, shape, StdoutTarget::devNull, "floor", [&] {
         ProcessRun run = runFloor(file);
