@@ -186,9 +186,7 @@ std::vector<Message> DatabaseManager::fetchMessages(std::int64_t chatId, const D
             }
             // A 32-bit value, as the schema's readers take it: what a wider stored number holds above is not
             // part of it.
-            if (const auto type = static_cast<std::int32_t>(statement.columnInt64(6)); type != 0) {
-                message.associatedMessageType = type;
-            }
+            message.associatedMessageType = static_cast<std::int32_t>(statement.columnInt64(6));
             if (!attachments.empty()) {
                 auto found = std::lower_bound(attachments.begin(), attachments.end(), message.id,
                                               [](const auto& entry, std::int64_t id) { return entry.first < id; });

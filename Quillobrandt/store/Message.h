@@ -23,9 +23,10 @@ struct Message {
     std::optional<std::string> text{};                    // stored text, else the archived body's text
     platform::AbsoluteTime date{};                        // when it was sent
     bool isFromMe = false;                                // stored is_from_me is exactly 1
+    std::int32_t associatedMessageType = 0;               // 0 for a plain message (stored 0 or NULL); beside
+                                                          // isFromMe, the two fill one word
     SharedText sender{};                                  // handle id, else "Me" or "Unknown"
     CompactOptional<std::string> associatedMessageGUID{}; // the message a reaction or reply refers to
-    std::optional<std::int32_t> associatedMessageType{};  // absent for a plain message (stored 0)
     CompactVector<Attachment> attachments{};              // in the order the reader found them
 
     bool hasImageAttachment() const;

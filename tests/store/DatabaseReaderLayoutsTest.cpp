@@ -79,8 +79,7 @@ TEST_P(EveryLayout, LoadsEveryConversationAndMessageThatSqliteCounts) {
     EXPECT_TRUE(alice->messages[1].isFromMe);
     ASSERT_EQ(alice->messages[2].attachments.size(), 1u);
     EXPECT_EQ(alice->messages[2].attachments[0].filePath, attachment.string());
-    EXPECT_EQ(alice->messages.back().associatedMessageType,
-              sample.reactions ? std::optional<std::int64_t>(2000) : std::nullopt);
+    EXPECT_EQ(alice->messages.back().associatedMessageType, sample.reactions ? 2000 : 0);
 
     // The designed statements, byte for byte, where the file has every column; NULL for what it lacks.
     auto db = platform::SqliteDatabase::open(file, SQLITE_OPEN_READONLY);

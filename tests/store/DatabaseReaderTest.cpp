@@ -250,12 +250,14 @@ TEST(DatabaseReaderValues, SendersTextsAndReactions) {
     EXPECT_FALSE(messages[6].text.has_value());
     EXPECT_EQ(messages[7].associatedMessageGUID, "p:0/ABC");
     EXPECT_EQ(messages[7].associatedMessageType, 2000);
-    EXPECT_FALSE(messages[0].associatedMessageType.has_value());
+    EXPECT_EQ(messages[0].associatedMessageType, 0); // a plain message
     EXPECT_FALSE(messages[0].associatedMessageGUID.has_value());
-    EXPECT_FALSE(messages[8].associatedMessageType.has_value());
+    EXPECT_EQ(messages[8].associatedMessageType, 0);
     EXPECT_EQ(messages[9].text, "archived ✓");   // NULL text: the archived body speaks
     EXPECT_FALSE(messages[10].text.has_value()); // a body that does not decode gives no text
     EXPECT_EQ(messages[11].associatedMessageType, 2001);
+    // A million of them are kept: the flag and the type share a word.
+    static_assert(sizeof(void*) != 8 || sizeof(quillobrandt::Message) <= 88);
     // "Me" and "Unknown" are one text for the whole history, not one per chat.
     const auto& otherMessages = conversations.at(0).messages;
     ASSERT_EQ(otherMessages.size(), 2u);
