@@ -164,11 +164,19 @@ bool prepareForHugePages(const ThreadHeapRegion& heap, std::uintptr_t hugePageSi
     return true;
 }
 
+void withdrawHugePageAdvice(const ThreadHeapRegion& heap) noexcept {
+    if (heap.start < heap.end) {
+        ::madvise(reinterpret_cast<void*>(heap.start), heap.end - heap.start, MADV_NOHUGEPAGE);
+    }
+}
+
 #else
 
 bool prepareForHugePages(const ThreadHeapRegion&, std::uintptr_t) noexcept {
     return false;
 }
+
+void withdrawHugePageAdvice(const ThreadHeapRegion&) noexcept {}
 
 #endif
 
@@ -195,6 +203,13 @@ std::string readWhole(const char* path) {
         }
         text.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+// Whether the system gives huge pages only to memory advised for them.
+bool hugePagesOnRequestOnly() {
+    static const bool onRequest =
+        readWhole("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") != std::string::npos;
+    return onRequest;
 }
 
 // The size of a huge page when the system gives them on request and lets a heap's reserve become usable without
@@ -231,6 +246,24 @@ HugePageHeap::HugePageHeap() : enabled_(available()) {
     }
 }
 
+HugePageHeap::~HugePageHeap() {
+    if (preparedCount_ == 0 || !hugePagesOnRequestOnly()) {
+        return;
+    }
+    try {
+        const auto maps = readWhole("/proc/self/maps");
+        for (std::size_t index = 0; index < preparedCount_; ++index) {
+            // Only a heap still as it was left: one freed meanwhile may be another's memory now.
+            const auto heap = threadHeapAround(maps, prepared_[index], kThreadHeapSpan);
+            if (heap && heap->writableEnd == heap->end) {
+                withdrawHugePageAdvice(*heap);
+            }
+        }
+    } catch (...) {
+        // Out of memory for the map's text: the advice stays.
+    }
+}
+
 void HugePageHeap::cover(const void* allocated) noexcept {
     if (!enabled_ || allocated == nullptr) {
         return;
@@ -251,8 +284,9 @@ void HugePageHeap::cover(const void* allocated) noexcept {
     }
     seen_[seenCount_++] = start;
     try {
-        if (const auto heap = threadHeapAround(readWhole("/proc/self/maps"), address, kThreadHeapSpan)) {
-            prepareForHugePages(*heap, page);
+        if (const auto heap = threadHeapAround(readWhole("/proc/self/maps"), address, kThreadHeapSpan);
+            heap && prepareForHugePages(*heap, page)) {
+            prepared_[preparedCount_++] = heap->start;
         }
     } catch (...) {
         // Out of memory for the map's text: the heap stays as it is.
@@ -266,6 +300,8 @@ bool HugePageHeap::available() {
 }
 
 HugePageHeap::HugePageHeap() = default;
+
+HugePageHeap::~HugePageHeap() = default;
 
 void HugePageHeap::cover(const void*) noexcept {}
 

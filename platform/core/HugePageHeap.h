@@ -19,11 +19,13 @@ namespace platform {
 // (AddressSanitizer's included), a thread allocating from the main heap, huge pages switched off, a system that
 // charges usable memory up front, a virtual machine whose host takes freed memory back.
 //
-// Use it on one thread, for the duration of the build; what it prepared stays so after it is gone.
+// Use it on one thread, for the duration of the build. The heaps it prepared stay usable to their end after it is gone;
+// where huge pages are given only on request, its advice goes with it (see withdrawHugePageAdvice).
 class HugePageHeap {
 public:
     // Prepares the heap the calling thread allocates from now.
     HugePageHeap();
+    ~HugePageHeap();
     // Whether this process's heaps can be backed with huge pages (see above): else the class does nothing.
     static bool available();
     HugePageHeap(const HugePageHeap&) = delete;
@@ -38,6 +40,8 @@ private:
     bool enabled_ = false;
     std::array<std::uintptr_t, 32> seen_{}; // regions looked at once, heaps or not
     std::size_t seenCount_ = 0;
+    std::array<std::uintptr_t, 32> prepared_{}; // heaps made usable to their end and advised
+    std::size_t preparedCount_ = 0;
 };
 
 // A worker thread's heap as the process's memory map shows it: [start, writableEnd) usable, [writableEnd, end)
@@ -62,5 +66,11 @@ bool balloonReportsFreePages(const std::filesystem::path& driverFolder) noexcept
 // Advises `heap` as huge-page memory, makes its reserve usable and turns the huge page it grows into next into one.
 // False when the reserve could not be made usable (the heap then grows as before).
 bool prepareForHugePages(const ThreadHeapRegion& heap, std::uintptr_t hugePageSize) noexcept;
+
+// Withdraws that advice once the build is over: the huge pages `heap` has keep what they hold, but what a trim leaves
+// of it once the structure is freed stays in small pages, rather than being gathered back into whole huge pages in the
+// background, taking again the memory the trim returned. Only for a system that gives huge pages on request: one that
+// gives them always would have gathered them without the advice.
+void withdrawHugePageAdvice(const ThreadHeapRegion& heap) noexcept;
 
 } // namespace platform

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <vector>
 
 using platform::balloonReportsFreePages;
 using platform::prepareForHugePages;
 using platform::threadHeapAround;
+using platform::withdrawHugePageAdvice;
 
 namespace {
 
@@ -29,8 +31,8 @@ std::string fileText(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The flags /proc/self/smaps gives the mapping that starts at `start`.
-std::string flagsOfMappingAt(std::uintptr_t start) {
+// A field /proc/self/smaps gives the mapping that starts at `start`, e.g. "VmFlags:".
+std::string fieldOfMappingAt(std::uintptr_t start, std::string_view field) {
     std::istringstream smaps(fileText("/proc/self/smaps"));
     std::ostringstream wanted;
     wanted << std::hex << start << '-';
@@ -38,11 +40,20 @@ std::string flagsOfMappingAt(std::uintptr_t start) {
     for (std::string line; std::getline(smaps, line);) {
         if (line.find('-') < line.find(' ') && line.find(':') > line.find(' ')) {
             inside = line.starts_with(wanted.str());
-        } else if (inside && line.starts_with("VmFlags:")) {
+        } else if (inside && line.starts_with(field)) {
             return line;
         }
     }
     return {};
+}
+
+std::string flagsOfMappingAt(std::uintptr_t start) {
+    return fieldOfMappingAt(start, "VmFlags:");
+}
+
+long kibibytesOfMappingAt(std::uintptr_t start, std::string_view field) {
+    const auto line = fieldOfMappingAt(start, field);
+    return line.empty() ? -1 : std::stol(line.substr(field.size()));
 }
 
 } // namespace
@@ -130,6 +141,16 @@ TEST(HugePageHeap, PreparesAThreadHeapLaidOutAsTheLibraryDoes) {
         EXPECT_NE(flagsOfMappingAt(start).find(" hg"), std::string::npos) << flagsOfMappingAt(start);
     }
     EXPECT_EQ(heap[0], 1) << "what it held is kept";
+
+    // The build over, the advice goes (where huge pages are only given on request): once the structure is freed and
+    // the heap trimmed, the few pages left are not gathered back into whole huge pages, taking the memory again.
+    const auto hugeBefore = kibibytesOfMappingAt(start, "AnonHugePages:");
+    withdrawHugePageAdvice(*after);
+    if (fileText("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") != std::string::npos) {
+        EXPECT_EQ(flagsOfMappingAt(start).find(" hg"), std::string::npos) << flagsOfMappingAt(start);
+    }
+    EXPECT_EQ(kibibytesOfMappingAt(start, "AnonHugePages:"), hugeBefore) << "the huge pages it has are kept";
+    EXPECT_EQ(heap[0], 1);
     ::munmap(reserved, 2 * kSpan);
 }
 
