@@ -240,6 +240,7 @@ bool HugePageHeap::available() {
 
 HugePageHeap::HugePageHeap() : enabled_(available()) {
     if (enabled_) {
+        largeBlocks_.emplace();
         void* probe = std::malloc(64);
         cover(probe);
         std::free(probe);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/core/LargeBlocksInHeap.h"
+
 namespace platform {
 
 // While a large structure is built on one thread, backs the memory that thread allocates with huge pages: a history
@@ -20,7 +22,8 @@ namespace platform {
 // charges usable memory up front, a virtual machine whose host takes freed memory back.
 //
 // Use it on one thread, for the duration of the build. The heaps it prepared stay usable to their end after it is gone;
-// where huge pages are given only on request, its advice goes with it (see withdrawHugePageAdvice).
+// where huge pages are given only on request, its advice goes with it (see withdrawHugePageAdvice). While it is
+// alive, large blocks come from the heaps too (see LargeBlocksInHeap).
 class HugePageHeap {
 public:
     // Prepares the heap the calling thread allocates from now.
@@ -42,6 +45,7 @@ private:
     std::size_t seenCount_ = 0;
     std::array<std::uintptr_t, 32> prepared_{}; // heaps made usable to their end and advised
     std::size_t preparedCount_ = 0;
+    std::optional<LargeBlocksInHeap> largeBlocks_; // while enabled
 };
 
 // A worker thread's heap as the process's memory map shows it: [start, writableEnd) usable, [writableEnd, end)

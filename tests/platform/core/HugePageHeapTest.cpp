@@ -1,4 +1,5 @@
 #include "platform/core/HugePageHeap.h"
+#include "platform/core/LargeBlocksInHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
+#include <thread>
 #include <vector>
 
 using platform::balloonReportsFreePages;
@@ -152,6 +154,32 @@ TEST(HugePageHeap, PreparesAThreadHeapLaidOutAsTheLibraryDoes) {
     EXPECT_EQ(kibibytesOfMappingAt(start, "AnonHugePages:"), hugeBefore) << "the huge pages it has are kept";
     EXPECT_EQ(heap[0], 1);
     ::munmap(reserved, 2 * kSpan);
+}
+
+// While a structure is built in huge pages, a block of a few MiB (the list of chats) comes from the building thread's
+// heap, not from a mapping of its own in small pages; once the build is over, the library's defaults are back.
+TEST(HugePageHeap, TakesLargeBlocksFromTheHeapDuringABuild) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator has no such heaps";
+#else
+    constexpr std::size_t kLarge = std::size_t{4} << 20;
+    const auto inThreadHeap = [](bool building) {
+        bool inHeap = false;
+        std::thread([&] {
+            std::optional<platform::LargeBlocksInHeap> build;
+            if (building) {
+                build.emplace();
+            }
+            void* volatile block = std::malloc(kLarge);
+            const auto address = reinterpret_cast<std::uintptr_t>(block);
+            inHeap = threadHeapAround(fileText("/proc/self/maps"), address, kSpan).has_value();
+            std::free(block);
+        }).join();
+        return inHeap;
+    };
+    EXPECT_TRUE(inThreadHeap(true)) << "during a build";
+    EXPECT_FALSE(inThreadHeap(false)) << "after it: mapped on its own, as by default";
+#endif
 }
 
 // A virtual machine whose host takes freed memory back hands out every huge page freshly backed: slower than small
