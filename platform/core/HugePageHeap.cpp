@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib> // defines __GLIBC__ with the C library
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -234,6 +235,19 @@ std::uintptr_t usableHugePageSize() {
 
 } // namespace
 
+bool inThreadHeap(const void* allocated) noexcept {
+    if (allocated == nullptr) {
+        return false;
+    }
+    // The size word before each block: its low bits say whether the block is mapped on its own and whether it lies
+    // outside the main heap.
+    constexpr std::size_t kMappedOnItsOwn = 0x2;
+    constexpr std::size_t kNotInTheMainHeap = 0x4;
+    std::size_t size = 0;
+    std::memcpy(&size, static_cast<const char*>(allocated) - sizeof size, sizeof size);
+    return (size & kNotInTheMainHeap) != 0 && (size & kMappedOnItsOwn) == 0;
+}
+
 bool HugePageHeap::available() {
     return sizeof(void*) == 8 && usableHugePageSize() != 0;
 }
@@ -278,6 +292,9 @@ void HugePageHeap::cover(const void* allocated) noexcept {
         const auto last = (address + size + small - 1) & ~(small - 1);
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
+    if (!inThreadHeap(allocated)) {
+        return;
+    }
     const auto start = address & ~(kThreadHeapSpan - 1);
     const auto seen = seen_.begin() + static_cast<std::ptrdiff_t>(seenCount_);
     if (seenCount_ == seen_.size() || std::find(seen_.begin(), seen, start) != seen) {
@@ -295,6 +312,10 @@ void HugePageHeap::cover(const void* allocated) noexcept {
 }
 
 #else
+
+bool inThreadHeap(const void*) noexcept {
+    return false;
+}
 
 bool HugePageHeap::available() {
     return false;

@@ -56,6 +56,11 @@ struct ThreadHeapRegion {
     std::uintptr_t end = 0;
 };
 
+// Whether `allocated`, a block just had from malloc, lies in one of the C library's heaps for threads: not in the
+// main heap, nor in a mapping of its own (whose neighbours could look like a heap's reserve). False with another C
+// library or allocator.
+bool inThreadHeap(const void* allocated) noexcept;
+
 // The heap of `span` bytes (aligned to `span`) that holds `address`, from the text of /proc/self/maps: private
 // anonymous memory, readable and writable from its start up to past `address`, then reserved with no access to its
 // end. Nothing for anything else (the main heap, a file, a thread's stack and its guard, a gap).

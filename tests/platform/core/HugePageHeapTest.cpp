@@ -163,7 +163,7 @@ TEST(HugePageHeap, TakesLargeBlocksFromTheHeapDuringABuild) {
     GTEST_SKIP() << "the sanitizer's allocator has no such heaps";
 #else
     constexpr std::size_t kLarge = std::size_t{4} << 20;
-    const auto inThreadHeap = [](bool building) {
+    const auto landsInThreadHeap = [](bool building) {
         bool inHeap = false;
         std::thread([&] {
             std::optional<platform::LargeBlocksInHeap> build;
@@ -177,8 +177,25 @@ TEST(HugePageHeap, TakesLargeBlocksFromTheHeapDuringABuild) {
         }).join();
         return inHeap;
     };
-    EXPECT_TRUE(inThreadHeap(true)) << "during a build";
-    EXPECT_FALSE(inThreadHeap(false)) << "after it: mapped on its own, as by default";
+    EXPECT_TRUE(landsInThreadHeap(true)) << "during a build";
+    EXPECT_FALSE(landsInThreadHeap(false)) << "after it: mapped on its own, as by default";
+
+    // Only a block in a thread's heap leads to a heap: not one of the main heap's, nor one mapped on its own, whose
+    // neighbours (a thread's stack and its guard) may look like a heap's reserve.
+    const auto onAThread = [](std::size_t size) {
+        bool kind = false;
+        std::thread([&] {
+            void* volatile block = std::malloc(size);
+            kind = platform::inThreadHeap(block);
+            std::free(block);
+        }).join();
+        return kind;
+    };
+    EXPECT_TRUE(onAThread(64));
+    EXPECT_FALSE(onAThread(std::size_t{40} << 20)) << "mapped on its own";
+    void* volatile mainHeap = std::malloc(64);
+    EXPECT_FALSE(platform::inThreadHeap(mainHeap));
+    std::free(mainHeap);
 #endif
 }
 
