@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/core/FileDescriptor.h"
+#include "platform/core/LargeBlocksInHeap.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -254,7 +255,7 @@ bool HugePageHeap::available() {
 
 HugePageHeap::HugePageHeap() : enabled_(available()) {
     if (enabled_) {
-        largeBlocks_.emplace();
+        takeLargeBlocksFromHeaps();
         void* probe = std::malloc(64);
         cover(probe);
         std::free(probe);

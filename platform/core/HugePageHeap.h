@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/core/LargeBlocksInHeap.h"
-
 namespace platform {
 
 // While a large structure is built on one thread, backs the memory that thread allocates with huge pages: a history
@@ -22,8 +20,8 @@ namespace platform {
 // charges usable memory up front, a virtual machine whose host takes freed memory back.
 //
 // Use it on one thread, for the duration of the build. The heaps it prepared stay usable to their end after it is gone;
-// where huge pages are given only on request, its advice goes with it (see withdrawHugePageAdvice). While it is
-// alive, large blocks come from the heaps too (see LargeBlocksInHeap).
+// where huge pages are given only on request, its advice goes with it (see withdrawHugePageAdvice). From the first
+// one on, large blocks come from the heaps too (see takeLargeBlocksFromHeaps).
 class HugePageHeap {
 public:
     // Prepares the heap the calling thread allocates from now.
@@ -45,7 +43,6 @@ private:
     std::size_t seenCount_ = 0;
     std::array<std::uintptr_t, 32> prepared_{}; // heaps made usable to their end and advised
     std::size_t preparedCount_ = 0;
-    std::optional<LargeBlocksInHeap> largeBlocks_; // while enabled
 };
 
 // A worker thread's heap as the process's memory map shows it: [start, writableEnd) usable, [writableEnd, end)

@@ -1,46 +1,26 @@
 #include "platform/core/LargeBlocksInHeap.h"
 
 #include <cstdlib> // defines __GLIBC__ with the C library
-#include <mutex>
 
 #if defined(__GLIBC__)
-#include <malloc.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
-namespace {
 
+void takeLargeBlocksFromHeaps() noexcept {
 #if defined(__GLIBC__)
-// The largest threshold the library accepts on 64-bit (half its 64 MiB thread heap), and a trim threshold above any
-// top a build leaves; then the library's own starting values.
-constexpr int kLargeMmapThreshold = 32 << 20;
-constexpr int kLargeTrimThreshold = 64 << 20;
-constexpr int kDefaultMmapThreshold = 128 << 10;
-constexpr int kDefaultTrimThreshold = 128 << 10;
-
-std::mutex buildsMutex;
-int builds = 0; // alive, on every thread
-#endif
-
-} // namespace
-
-LargeBlocksInHeap::LargeBlocksInHeap() {
-#if defined(__GLIBC__)
-    const std::lock_guard lock(buildsMutex);
-    if (builds++ == 0) {
-        ::mallopt(M_MMAP_THRESHOLD, kLargeMmapThreshold);
-        ::mallopt(M_TRIM_THRESHOLD, kLargeTrimThreshold);
-    }
-#endif
-}
-
-LargeBlocksInHeap::~LargeBlocksInHeap() {
-#if defined(__GLIBC__)
-    const std::lock_guard lock(buildsMutex);
-    if (--builds == 0) {
-        ::mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
-        ::mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
-    }
+    // Freeing a block mapped on its own raises the library's mmap threshold to the block's size, and its trim
+    // threshold to twice that, up to the library's ceiling (32 MiB on 64-bit): a block a page under it, never written,
+    // takes it there for two system calls, once per process. mallopt would fix the thresholds for good instead.
+    static const bool raised = [] {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t ceiling = std::size_t{4} * 1024 * 1024 * sizeof(long);
+        void* volatile block = std::malloc(ceiling - 2 * page); // its size word counts a page more
+        std::free(block);
+        return true;
+    }();
+    static_cast<void>(raised);
 #endif
 }
 

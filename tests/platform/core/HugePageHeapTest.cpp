@@ -157,28 +157,35 @@ TEST(HugePageHeap, PreparesAThreadHeapLaidOutAsTheLibraryDoes) {
 }
 
 // While a structure is built in huge pages, a block of a few MiB (the list of chats) comes from the building thread's
-// heap, not from a mapping of its own in small pages; once the build is over, the library's defaults are back.
+// heap, not from a mapping of its own in small pages.
 TEST(HugePageHeap, TakesLargeBlocksFromTheHeapDuringABuild) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator has no such heaps";
 #else
     constexpr std::size_t kLarge = std::size_t{4} << 20;
-    const auto landsInThreadHeap = [](bool building) {
-        bool inHeap = false;
+    bool inHeap = false;
+    std::thread([&] {
+        platform::takeLargeBlocksFromHeaps();
+        void* volatile block = std::malloc(kLarge);
+        const auto address = reinterpret_cast<std::uintptr_t>(block);
+        inHeap = threadHeapAround(fileText("/proc/self/maps"), address, kSpan).has_value();
+        std::free(block);
+    }).join();
+    EXPECT_TRUE(inHeap) << "during a build";
+    // After the build the library goes on adapting as it does by default: a block of a few MiB freed and had again (an
+    // image, a page being exported) comes from the heap, not from a mapping made, faulted in and unmade each time.
+    const auto hadAgainFromHeap = [] {
+        bool again = false;
         std::thread([&] {
-            std::optional<platform::LargeBlocksInHeap> build;
-            if (building) {
-                build.emplace();
-            }
-            void* volatile block = std::malloc(kLarge);
-            const auto address = reinterpret_cast<std::uintptr_t>(block);
-            inHeap = threadHeapAround(fileText("/proc/self/maps"), address, kSpan).has_value();
-            std::free(block);
+            void* volatile first = std::malloc(kLarge);
+            std::free(first);
+            void* volatile second = std::malloc(kLarge);
+            again = platform::inThreadHeap(second);
+            std::free(second);
         }).join();
-        return inHeap;
+        return again;
     };
-    EXPECT_TRUE(landsInThreadHeap(true)) << "during a build";
-    EXPECT_FALSE(landsInThreadHeap(false)) << "after it: mapped on its own, as by default";
+    EXPECT_TRUE(hadAgainFromHeap()) << "after a build";
 
     // Only a block in a thread's heap leads to a heap: not one of the main heap's, nor one mapped on its own, whose
     // neighbours (a thread's stack and its guard) may look like a heap's reserve.
