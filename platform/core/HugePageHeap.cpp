@@ -293,9 +293,6 @@ void HugePageHeap::cover(const void* allocated) noexcept {
         const auto last = (address + size + small - 1) & ~(small - 1);
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
-    if (!inThreadHeap(allocated)) {
-        return;
-    }
     const auto start = address & ~(kThreadHeapSpan - 1);
     const auto seen = seen_.begin() + static_cast<std::ptrdiff_t>(seenCount_);
     if (seenCount_ == seen_.size() || std::find(seen_.begin(), seen, start) != seen) {
@@ -303,8 +300,11 @@ void HugePageHeap::cover(const void* allocated) noexcept {
     }
     seen_[seenCount_++] = start;
     try {
+        // The block's size word is read only once the map shows it readable: another allocator's block may begin
+        // a mapping.
         if (const auto heap = threadHeapAround(readWhole("/proc/self/maps"), address, kThreadHeapSpan);
-            heap && prepareForHugePages(*heap, page)) {
+            heap && address - sizeof(std::size_t) >= heap->start && inThreadHeap(allocated) &&
+            prepareForHugePages(*heap, page)) {
             prepared_[preparedCount_++] = heap->start;
         }
     } catch (...) {

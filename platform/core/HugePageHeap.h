@@ -54,8 +54,9 @@ struct ThreadHeapRegion {
 };
 
 // Whether `allocated`, a block just had from malloc, lies in one of the C library's heaps for threads: not in the
-// main heap, nor in a mapping of its own (whose neighbours could look like a heap's reserve). False with another C
-// library or allocator.
+// main heap, nor in a mapping of its own (whose neighbours could look like a heap's reserve). Reads the word before
+// the block, which must be readable: with another allocator, only a block known to lie in readable memory past its
+// start may be asked about. False with another C library.
 bool inThreadHeap(const void* allocated) noexcept;
 
 // The heap of `span` bytes (aligned to `span`) that holds `address`, from the text of /proc/self/maps: private
