@@ -24,7 +24,7 @@
 #include <malloc.h>
 #define QB_HUGE_PAGE_HEAP 1
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #undef QB_HUGE_PAGE_HEAP
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
@@ -140,6 +140,27 @@ bool balloonReportsFreePages(const std::filesystem::path& driverFolder) noexcept
         // Out of memory for a path: taken as no balloon, as on most machines.
     }
     return false;
+}
+
+bool hasLibraryHeapHeader(const ThreadHeapRegion& heap) noexcept {
+    // The first fields of the library's heap record, the same in every version with such heaps.
+    struct Header {
+        std::uintptr_t arena;
+        std::uintptr_t previous;
+        std::size_t size;
+        std::size_t usable;
+    };
+    const auto span = heap.end - heap.start;
+    const auto writable = heap.writableEnd - heap.start;
+    if (heap.start >= heap.end || heap.writableEnd > heap.end || writable < sizeof(Header)) {
+        return false;
+    }
+    Header header{};
+    std::memcpy(&header, reinterpret_cast<const void*>(heap.start), sizeof header);
+    const auto aligned = [](std::uintptr_t value, std::uintptr_t to) { return value % to == 0; };
+    return header.arena != 0 && aligned(header.arena, sizeof(void*)) && aligned(header.previous, span) &&
+           header.size != 0 && header.size <= header.usable && header.usable <= span &&
+           (header.usable == writable || writable == span);
 }
 
 #if defined(__linux__)
@@ -304,7 +325,7 @@ void HugePageHeap::cover(const void* allocated) noexcept {
         // a mapping.
         if (const auto heap = threadHeapAround(readWhole("/proc/self/maps"), address, kThreadHeapSpan);
             heap && address - sizeof(std::size_t) >= heap->start && inThreadHeap(allocated) &&
-            prepareForHugePages(*heap, page)) {
+            hasLibraryHeapHeader(*heap) && prepareForHugePages(*heap, page)) {
             prepared_[preparedCount_++] = heap->start;
         }
     } catch (...) {

@@ -16,8 +16,9 @@ namespace platform {
 // as it grows, a few KiB at a time. A heap this finds is advised as huge-page memory and made usable to its end at
 // once (pages are still only taken when first written), so that its growth meets whole huge pages rather than a
 // boundary that never quite covers one. Does nothing where it cannot apply: another C library or allocator
-// (AddressSanitizer's included), a thread allocating from the main heap, huge pages switched off, a system that
-// charges usable memory up front, a virtual machine whose host takes freed memory back.
+// (a sanitizer's included; the record the library keeps at a heap's start must agree), a thread allocating from the
+// main heap, huge pages switched off, a system that charges usable memory up front, a virtual machine whose host takes
+// freed memory back.
 //
 // Use it on one thread, for the duration of the build. The heaps it prepared stay usable to their end after it is gone;
 // where huge pages are given only on request, its advice goes with it (see withdrawHugePageAdvice). From the first
@@ -69,6 +70,12 @@ std::optional<ThreadHeapRegion> threadHeapAround(std::string_view maps, std::uin
 // and a load measured 7-16 % slower in them than in small pages, which the system reuses while they are still
 // backed.
 bool balloonReportsFreePages(const std::filesystem::path& driverFolder) noexcept;
+
+// Whether the record the C library keeps at the start of each of its heaps for threads agrees with `heap` as the map
+// shows it: its arena, the heap before it, the size in use within the size made usable, and that size the map's (or all
+// of the heap usable, as preparing leaves it). Another allocator's memory (a sanitizer's, one preloaded) can look like
+// a heap in the map; its first bytes are then someone's data. `heap` must be readable from its start.
+bool hasLibraryHeapHeader(const ThreadHeapRegion& heap) noexcept;
 
 // Advises `heap` as huge-page memory, makes its reserve usable and turns the huge page it grows into next into one.
 // False when the reserve could not be made usable (the heap then grows as before).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using platform::balloonReportsFreePages;
+using platform::hasLibraryHeapHeader;
 using platform::prepareForHugePages;
 using platform::threadHeapAround;
 using platform::withdrawHugePageAdvice;
@@ -20,7 +22,8 @@ using platform::withdrawHugePageAdvice;
 namespace {
 
 constexpr std::uintptr_t kSpan = std::uintptr_t{64} << 20;
-constexpr std::uintptr_t kBase = 0x7f0004000000; // aligned to kSpan
+constexpr std::uintptr_t kBase =
+    sizeof(void*) == 8 ? static_cast<std::uintptr_t>(0x7f0004000000ULL) : 0x44000000; // aligned to kSpan
 
 std::string row(std::uintptr_t start, std::uintptr_t end, const char* permissions, const char* rest = "00:00 0") {
     std::ostringstream line;
@@ -123,13 +126,34 @@ TEST(HugePageHeap, PreparesAThreadHeapLaidOutAsTheLibraryDoes) {
     auto* heap = reinterpret_cast<char*>(start);
     constexpr std::uintptr_t kUsed = 256 * 1024;
     ASSERT_EQ(::mprotect(heap, kUsed, PROT_READ | PROT_WRITE), 0);
-    heap[0] = 1;
+    heap[4096] = 1;
 
     const auto found = threadHeapAround(fileText("/proc/self/maps"), start + 100, kSpan);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->start, start);
     EXPECT_EQ(found->writableEnd, start + kUsed);
     EXPECT_EQ(found->end, start + kSpan);
+    // The library's record at the heap's start (its arena, the heap before it, the size in use, the size made usable)
+    // must agree with the map: another allocator's memory (a sanitizer's, one preloaded) can have the same shape.
+    struct Header {
+        std::uintptr_t arena, previous;
+        std::size_t size, usable;
+    };
+    const auto withHeader = [&](Header header) {
+        std::memcpy(heap, &header, sizeof header);
+        return hasLibraryHeapHeader(*found);
+    };
+    const auto arena = start + sizeof(Header);
+    EXPECT_FALSE(withHeader({0, 0, 0, 0})) << "no record";
+    EXPECT_FALSE(withHeader({arena, 0, 4096, kUsed + 4096})) << "more usable than the map shows";
+    EXPECT_FALSE(withHeader({arena, 0, 4096, kUsed - 4096})) << "less usable than the map shows";
+    EXPECT_FALSE(withHeader({arena, 0, kUsed + 4096, kUsed})) << "more in use than usable";
+    EXPECT_FALSE(withHeader({0, 0, 4096, kUsed})) << "no arena";
+    EXPECT_FALSE(withHeader({arena + 1, 0, 4096, kUsed})) << "an arena nowhere a record can be";
+    EXPECT_FALSE(withHeader({arena, start - 4096, 4096, kUsed})) << "a previous heap nowhere a heap can be";
+    EXPECT_TRUE(withHeader({arena, start - kSpan, 4096, kUsed})) << "a later heap of an arena";
+    EXPECT_TRUE(withHeader({arena, 0, 4096, kUsed})) << "an arena's first heap";
+
     constexpr std::uintptr_t kHugePage = 2 << 20;
     EXPECT_FALSE(prepareForHugePages({start, start, start + kSpan}, kHugePage)) << "nothing usable: not a heap";
     EXPECT_FALSE(prepareForHugePages(*found, 3 << 20)) << "a page size that is no power of two";
@@ -139,10 +163,11 @@ TEST(HugePageHeap, PreparesAThreadHeapLaidOutAsTheLibraryDoes) {
     const auto after = threadHeapAround(fileText("/proc/self/maps"), start + 100, kSpan);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->writableEnd, start + kSpan);
+    EXPECT_TRUE(hasLibraryHeapHeader(*after)) << "prepared before: all of it usable, more than the record says";
     if (std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
         EXPECT_NE(flagsOfMappingAt(start).find(" hg"), std::string::npos) << flagsOfMappingAt(start);
     }
-    EXPECT_EQ(heap[0], 1) << "what it held is kept";
+    EXPECT_EQ(heap[4096], 1) << "what it held is kept";
 
     // The build over, the advice goes (where huge pages are only given on request): once the structure is freed and
     // the heap trimmed, the few pages left are not gathered back into whole huge pages, taking the memory again.
@@ -152,15 +177,15 @@ TEST(HugePageHeap, PreparesAThreadHeapLaidOutAsTheLibraryDoes) {
         EXPECT_EQ(flagsOfMappingAt(start).find(" hg"), std::string::npos) << flagsOfMappingAt(start);
     }
     EXPECT_EQ(kibibytesOfMappingAt(start, "AnonHugePages:"), hugeBefore) << "the huge pages it has are kept";
-    EXPECT_EQ(heap[0], 1);
+    EXPECT_EQ(heap[4096], 1);
     ::munmap(reserved, 2 * kSpan);
 }
 
 // While a structure is built in huge pages, a block of a few MiB (the list of chats) comes from the building thread's
 // heap, not from a mapping of its own in small pages.
 TEST(HugePageHeap, TakesLargeBlocksFromTheHeapDuringABuild) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator has no such heaps";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__) || UINTPTR_MAX == 0xffffffffU
+    GTEST_SKIP() << "only the 64-bit GNU C library lays out such heaps";
 #else
     constexpr std::size_t kLarge = std::size_t{4} << 20;
     bool inHeap = false;
@@ -199,6 +224,14 @@ TEST(HugePageHeap, TakesLargeBlocksFromTheHeapDuringABuild) {
         return kind;
     };
     EXPECT_TRUE(onAThread(64));
+    bool recordAgrees = false;
+    std::thread([&] {
+        void* volatile block = std::malloc(64);
+        const auto heap = threadHeapAround(fileText("/proc/self/maps"), reinterpret_cast<std::uintptr_t>(block), kSpan);
+        recordAgrees = heap && hasLibraryHeapHeader(*heap);
+        std::free(block);
+    }).join();
+    EXPECT_TRUE(recordAgrees) << "the library's own record of a thread's heap";
     EXPECT_FALSE(onAThread(std::size_t{40} << 20)) << "mapped on its own";
     void* volatile mainHeap = std::malloc(64);
     EXPECT_FALSE(platform::inThreadHeap(mainHeap));
