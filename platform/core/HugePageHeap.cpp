@@ -150,17 +150,20 @@ bool hasLibraryHeapHeader(const ThreadHeapRegion& heap) noexcept {
         std::size_t size;
         std::size_t usable;
     };
+    constexpr std::size_t kSmallestPage = 4096; // the library makes whole pages usable, of 4 KiB or a multiple
     const auto span = heap.end - heap.start;
     const auto writable = heap.writableEnd - heap.start;
-    if (heap.start >= heap.end || heap.writableEnd > heap.end || writable < sizeof(Header)) {
+    if (heap.start >= heap.end || heap.writableEnd > heap.end || heap.writableEnd < heap.start + sizeof(Header)) {
         return false;
     }
     Header header{};
     std::memcpy(&header, reinterpret_cast<const void*>(heap.start), sizeof header);
     const auto aligned = [](std::uintptr_t value, std::uintptr_t to) { return value % to == 0; };
+    // Another thread of the same arena may have grown the heap since the map was read, never shrunk it (the library
+    // unmaps only under strict overcommit, where nothing is prepared).
     return header.arena != 0 && aligned(header.arena, sizeof(void*)) && aligned(header.previous, span) &&
            header.size != 0 && header.size <= header.usable && header.usable <= span &&
-           (header.usable == writable || writable == span);
+           aligned(header.usable, kSmallestPage) && (header.usable >= writable || writable == span);
 }
 
 #if defined(__linux__)

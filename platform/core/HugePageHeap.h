@@ -72,9 +72,10 @@ std::optional<ThreadHeapRegion> threadHeapAround(std::string_view maps, std::uin
 bool balloonReportsFreePages(const std::filesystem::path& driverFolder) noexcept;
 
 // Whether the record the C library keeps at the start of each of its heaps for threads agrees with `heap` as the map
-// shows it: its arena, the heap before it, the size in use within the size made usable, and that size the map's (or all
-// of the heap usable, as preparing leaves it). Another allocator's memory (a sanitizer's, one preloaded) can look like
-// a heap in the map; its first bytes are then someone's data. `heap` must be readable from its start.
+// showed it: its arena, the heap before it, the size in use within the size made usable, whole pages, and at least
+// what the map showed usable (the heap may have grown since; or all of it usable, as preparing leaves it). Another
+// allocator's memory (a sanitizer's, one preloaded) can look like a heap in the map; its first bytes are then someone's
+// data. `heap` must be readable from its start.
 bool hasLibraryHeapHeader(const ThreadHeapRegion& heap) noexcept;
 
 // Advises `heap` as huge-page memory, makes its reserve usable and turns the huge page it grows into next into one.

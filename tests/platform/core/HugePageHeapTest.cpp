@@ -145,7 +145,9 @@ TEST(HugePageHeap, PreparesAThreadHeapLaidOutAsTheLibraryDoes) {
     };
     const auto arena = start + sizeof(Header);
     EXPECT_FALSE(withHeader({0, 0, 0, 0})) << "no record";
-    EXPECT_FALSE(withHeader({arena, 0, 4096, kUsed + 4096})) << "more usable than the map shows";
+    EXPECT_TRUE(withHeader({arena, 0, 4096, kUsed + 4096})) << "grown by another thread since the map was read";
+    EXPECT_FALSE(withHeader({arena, 0, 4096, kUsed + 100})) << "a usable size not in whole pages";
+    EXPECT_FALSE(withHeader({arena, 0, 4096, kSpan + 4096})) << "more usable than the heap's span";
     EXPECT_FALSE(withHeader({arena, 0, 4096, kUsed - 4096})) << "less usable than the map shows";
     EXPECT_FALSE(withHeader({arena, 0, kUsed + 4096, kUsed})) << "more in use than usable";
     EXPECT_FALSE(withHeader({0, 0, 4096, kUsed})) << "no arena";
