@@ -26,7 +26,7 @@ std::vector<Body> realBodies() {
     namespace fs = std::filesystem;
     // The shared file is read-only and in WAL mode; read a private copy.
     const fs::path copy = fs::temp_directory_path() / ("bench-decoder-" + std::to_string(::getpid()) + ".db");
-    fs::copy_file(fs::path(QB_SHARED_TESTDATA_DIR) / "ios-sms.db", copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(QB_TEST_DATA_DIR) / "ios-sms.db", copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
     std::vector<Body> bodies;
     {

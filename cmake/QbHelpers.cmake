@@ -55,7 +55,7 @@ function(qb_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
     target_compile_definitions(${name} PRIVATE
         QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        QB_SHARED_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata")
+        QB_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
     set(labels ${ARG_LABELS})
     if(NOT labels)
         if(ARG_QT)

@@ -75,7 +75,7 @@ TEST_F(ConversationCaptureTest, RealDatabase) {
     const auto copy = file("capture/sms.db");
     // The real database is only ever read through a copy.
     const QString given = qEnvironmentVariable("QB_CAPTURE_SMS_DB");
-    const std::filesystem::path original = given.isEmpty() ? std::filesystem::path(QB_SHARED_TESTDATA) / "ios-sms.db"
+    const std::filesystem::path original = given.isEmpty() ? std::filesystem::path(QB_TEST_DATA) / "ios-sms.db"
                                                            : std::filesystem::path(given.toStdString());
     std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
     quillobrandt::DatabaseManager manager;

@@ -187,7 +187,7 @@ TEST_F(Gallery, MainWindow) {
     view.setAnalyticsManager(&analytics);
     capture(view, QStringLiteral("start-screen"));
 
-    const fs::path database = qbtest::copySharedTestData("ios-sms.db");
+    const fs::path database = qbtest::copyTestData("ios-sms.db");
     view.loadDatabase(database);
     ASSERT_TRUE(qbtest::processEventsUntil([&] { return !view.loadingState().isLoading; }));
     capture(view, QStringLiteral("conversation-list"));
@@ -253,7 +253,7 @@ TEST_F(Gallery, MainWindowWithContactNames) {
     state.setHasContactsAccess(true);
     quillobrandt::MainView view(&state);
     view.setAnalyticsManager(&analytics);
-    view.loadDatabase(qbtest::copySharedTestData("ios-sms.db"));
+    view.loadDatabase(qbtest::copyTestData("ios-sms.db"));
     ASSERT_TRUE(qbtest::processEventsUntil([&] { return !view.loadingState().isLoading; }));
     ASSERT_TRUE(qbtest::processEventsUntil([&] { return !view.loadingState().isMatchingContacts; }));
     capture(view, QStringLiteral("conversation-list-contacts"));
@@ -607,7 +607,7 @@ TEST_F(Gallery, MainWindowOnItsScreen) {
 
     auto* view = window->findChild<quillobrandt::MainView*>();
     ASSERT_NE(view, nullptr);
-    view->loadDatabase(qbtest::copySharedTestData("ios-sms.db"));
+    view->loadDatabase(qbtest::copyTestData("ios-sms.db"));
     ASSERT_TRUE(qbtest::processEventsUntil([&] { return !view->loadingState().isLoading; }));
     settle();
     std::cout << "[ screen   ] window " << window->width() << "x" << window->height() << " at " << window->x() << ","
@@ -634,7 +634,7 @@ TEST_F(Gallery, DarkPalette) {
         quillobrandt::MainView view(&state);
         view.setAnalyticsManager(&analytics);
         capture(view, QStringLiteral("dark-start-screen"));
-        view.loadDatabase(qbtest::copySharedTestData("ios-sms.db"));
+        view.loadDatabase(qbtest::copyTestData("ios-sms.db"));
         ASSERT_TRUE(qbtest::processEventsUntil([&] { return !view.loadingState().isLoading; }));
         capture(view, QStringLiteral("dark-conversation-list"));
         view.setSearchText(QStringLiteral("nobody by this name"));

@@ -25,7 +25,7 @@ struct RealMessage {
 };
 
 std::vector<RealMessage> realMessages() {
-    const auto path = qbtest::copySharedTestData("ios-sms.db");
+    const auto path = qbtest::copyTestData("ios-sms.db");
     auto db = platform::SqliteDatabase::open(path, SQLITE_OPEN_READWRITE);
     auto statement = db.prepare("SELECT ROWID, text, attributedBody FROM message ORDER BY ROWID");
     std::vector<RealMessage> messages;

@@ -47,19 +47,20 @@ DatabaseError loadError(const fs::path& file) {
     return DatabaseError::databaseNotOpen();
 }
 
-// What `look` answers for a user without root's right to enter every folder: run as nobody in a child when the
-// tests run as root, as they do in CI.
-std::string asAnotherUserIfRoot(const std::function<std::string()>& look) {
-    if (::geteuid() != 0) {
+// What `look` answers inside `folder` for a user without root's right to enter every folder: run as nobody in a
+// child when the tests run as root, as they do in CI. The child starts in `folder`, so `look` uses names relative
+// to it and the answer does not depend on who may pass through the folders above (a private TMPDIR of mode 0700).
+std::string asAnotherUserIfRoot(const fs::path& folder, const std::function<std::string()>& look) {
+    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    return qbtest::answerFromChild([&] {
+        if (::chdir(folder.c_str()) != 0) {
+            return std::string("cannot enter the folder");
+        }
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            return std::string("still root");
+        }
         return look();
-    }
-    // The test's own folders let others pass through, as a home folder does.
-    for (auto folder = userFolder(); folder != qbtest::IsolatedHome::root().parent_path();
-         folder = folder.parent_path()) {
-        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
-    }
-    return qbtest::answerFromChild(
-        [&] { return ::setgid(65534) == 0 && ::setuid(65534) == 0 ? look() : std::string("still root"); });
+    });
 }
 
 } // namespace
@@ -96,15 +97,17 @@ TEST(DatabaseReaderBadInput, FilesThatCannotBeOpened) {
     const auto closed = userFolder() / "closed";
     fs::create_directories(closed);
     buildTwoChats(closed / "chat.db");
-    const auto intoClosed = userFolder() / "into-closed.db";
-    fs::create_symlink(closed / "chat.db", intoClosed);
+    fs::create_symlink("closed/chat.db", userFolder() / "into-closed.db");
     fs::permissions(closed, fs::perms::none);
-    EXPECT_EQ(asAnotherUserIfRoot([&] {
-                  struct stat link {};
-                  return ::lstat(intoClosed.c_str(), &link) != 0
-                             ? "the link itself cannot be seen"
-                             : quillobrandt::whyNotADatabaseFile(intoClosed).value_or("nothing named");
-              }),
+    EXPECT_EQ(asAnotherUserIfRoot(userFolder(),
+                                  [] {
+                                      const fs::path intoClosed = "into-closed.db";
+                                      struct stat link {};
+                                      return ::lstat(intoClosed.c_str(), &link) != 0
+                                                 ? "the link itself cannot be seen"
+                                                 : quillobrandt::whyNotADatabaseFile(intoClosed).value_or(
+                                                       "nothing named");
+                                  }),
               "nothing named");
     fs::permissions(closed, fs::perms::owner_all);
 }

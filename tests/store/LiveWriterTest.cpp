@@ -86,7 +86,7 @@ TEST(LiveWriter, EverySnapshotLoadAndEditedCopyIsConsistentOrRefused) {
     const auto folder = qbtest::IsolatedHome::root() / "Messages";
     fs::create_directories(folder);
     const auto file = folder / "sms.db";
-    fs::copy_file(qbtest::copySharedTestData("ios-sms.db"), file);
+    fs::copy_file(qbtest::copyTestData("ios-sms.db"), file);
 
     DatabaseManager baselineReader;
     const auto baseline = baselineReader.openDatabase(file);
@@ -162,7 +162,7 @@ TEST(LiveWriter, AWriterWithoutASharedIndexLeavesAConsistentCopyOrAClearRefusal)
     const auto folder = qbtest::IsolatedHome::root() / "Messages";
     fs::create_directories(folder);
     const auto file = folder / "sms.db";
-    fs::copy_file(qbtest::copySharedTestData("ios-sms.db"), file);
+    fs::copy_file(qbtest::copyTestData("ios-sms.db"), file);
     const auto chatId = std::stoll(DatabaseManager().openDatabase(file).front().id);
 
     const storetest::LiveWriter writer(file, chatId, "PRAGMA locking_mode=EXCLUSIVE;");
@@ -190,7 +190,7 @@ TEST(LiveWriter, ARollbackModeWriterLeavesEveryLoadAndCopyWholeOrRefused) {
     const auto folder = qbtest::IsolatedHome::root() / "Messages";
     fs::create_directories(folder);
     const auto file = folder / "sms.db";
-    fs::copy_file(qbtest::copySharedTestData("ios-sms.db"), file);
+    fs::copy_file(qbtest::copyTestData("ios-sms.db"), file);
     const auto baseline = DatabaseManager().openDatabase(file);
 
     const storetest::LiveWriter writer(file, std::stoll(baseline.front().id), "", "DELETE", 2000);

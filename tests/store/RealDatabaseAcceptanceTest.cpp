@@ -1,4 +1,4 @@
-// A real iPhone Messages database (see ../shared/testdata/README.md): 7 chats, 105 messages, 7 attachments.
+// A real iPhone Messages database (see tests/data/README.md): 7 chats, 105 messages, 7 attachments.
 #include "Quillobrandt/store/DatabaseManager.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ std::size_t messagesIn(const std::vector<quillobrandt::Conversation>& conversati
 } // namespace
 
 TEST(RealDatabase, LoadsEveryChatAndMessageAsStored) {
-    const auto file = qbtest::copySharedTestData("ios-sms.db");
+    const auto file = qbtest::copyTestData("ios-sms.db");
     const auto stored = storedMessages(file);
     const auto before = storetest::fileBytes(file);
     // One attachment is present next to the copy, laid out as in a backup's extraction folder.
@@ -104,7 +104,7 @@ TEST(RealDatabase, LoadsEveryChatAndMessageAsStored) {
 }
 
 TEST(RealDatabase, AnEditedCopyWithoutThreeMessages) {
-    const auto file = qbtest::copySharedTestData("ios-sms.db");
+    const auto file = qbtest::copyTestData("ios-sms.db");
     const auto before = storetest::fileBytes(file);
     const auto target = file.parent_path() / "edited.db";
 

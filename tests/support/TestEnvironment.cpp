@@ -58,8 +58,8 @@ void IsolatedHome::installListener() {
 
 fs::path IsolatedHome::root() { return g_root; }
 
-fs::path copySharedTestData(const std::string& name) {
-    const fs::path source = fs::path(QB_SHARED_TESTDATA_DIR) / name;
+fs::path copyTestData(const std::string& name) {
+    const fs::path source = fs::path(QB_TEST_DATA_DIR) / name;
     const fs::path target = g_root / "testdata" / name;
     fs::create_directories(target.parent_path());
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);

@@ -14,7 +14,7 @@ public:
     static std::filesystem::path root();
 };
 
-// Copies a file of ../shared/testdata (read-only in CI) into the current test's folder and returns the copy.
-std::filesystem::path copySharedTestData(const std::string& name);
+// Copies a file of tests/data into the current test's folder, so no test can change the original, and returns the copy.
+std::filesystem::path copyTestData(const std::string& name);
 
 } // namespace qbtest

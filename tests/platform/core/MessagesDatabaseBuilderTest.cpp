@@ -44,7 +44,7 @@ std::map<std::string, std::vector<std::string>> describeSchema(const SqliteDatab
 } // namespace
 
 TEST(MessagesDatabaseBuilder, WritesTheSchemaOfARealPhoneDatabase) {
-    const auto real = qbtest::copySharedTestData("ios-sms.db");
+    const auto real = qbtest::copyTestData("ios-sms.db");
     const auto file = qbtest::IsolatedHome::root() / "built.db";
     {
         qbtest::MessagesDatabaseBuilder builder(file);
