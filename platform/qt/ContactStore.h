@@ -13,6 +13,8 @@ enum class ContactAuthorizationStatus : int { notDetermined = 0, restricted = 1,
 
 // One stored contact card, as much of it as the program reads.
 struct ContactRecord {
+    // A card that names neither a given nor a family name (a company, or a name kept as one line) carries the
+    // name it is shown under as its given name.
     std::string givenName;
     std::string familyName;
     std::vector<std::string> phoneNumbers; // as written on the card, in the card's order

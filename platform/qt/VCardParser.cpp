@@ -4,6 +4,10 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/core/Utf8Text.h"
+#include "platform/qt/VCardText.h"
 
 namespace platform {
 namespace {
@@ -61,10 +65,34 @@ std::vector<std::string_view> splitOutsideQuotes(std::string_view text, char sep
 }
 
 struct ContentLine {
-    std::string name;                // upper case, group removed
-    std::vector<std::string> params; // upper case, as written ("TYPE=CELL", "QUOTED-PRINTABLE")
-    std::string value;               // raw
+    std::string name; // upper case, group removed
+    // Upper-case parameter names with their values as written, quotes removed; a vCard 2.1 bare parameter
+    // ("CELL", "QUOTED-PRINTABLE") has an empty name and itself, in upper case, as the value.
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string value; // raw
+
+    std::optional<std::string> param(std::string_view wanted) const {
+        for (const auto& [name, value] : params) {
+            if (name == wanted) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
 };
+
+std::pair<std::string, std::string> parseParameter(std::string_view text) {
+    text = trim(text);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return {std::string(), upper(text)};
+    }
+    std::string_view value = trim(text.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return {upper(trim(text.substr(0, equals))), std::string(value)};
+}
 
 std::optional<ContentLine> parseContentLine(std::string_view line) {
     bool quoted = false;
@@ -91,22 +119,17 @@ std::optional<ContentLine> parseContentLine(std::string_view line) {
     ContentLine result;
     result.name = upper(name);
     for (std::size_t i = 1; i < head.size(); ++i) {
-        result.params.push_back(upper(trim(head[i])));
+        result.params.push_back(parseParameter(head[i]));
     }
     result.value = std::string(line.substr(colon + 1));
     return result;
 }
 
-bool isQuotedPrintable(const std::vector<std::string>& params) {
-    return std::any_of(params.begin(), params.end(), [](const std::string& p) {
-        return p == "QUOTED-PRINTABLE" || p == "ENCODING=QUOTED-PRINTABLE";
-    });
-}
-
-bool isLatin1(const std::vector<std::string>& params) {
-    return std::any_of(params.begin(), params.end(), [](const std::string& p) {
-        return p == "CHARSET=ISO-8859-1" || p == "CHARSET=LATIN1" || p == "CHARSET=WINDOWS-1252";
-    });
+bool isQuotedPrintable(const ContentLine& line) {
+    const auto encoding = line.param("ENCODING");
+    return (encoding && upper(*encoding) == "QUOTED-PRINTABLE") ||
+           std::any_of(line.params.begin(), line.params.end(),
+                       [](const auto& p) { return p.first.empty() && p.second == "QUOTED-PRINTABLE"; });
 }
 
 // True for a quoted-printable line whose value ends in a soft line break.
@@ -115,7 +138,7 @@ bool continuesQuotedPrintable(const std::string& line) {
         return false;
     }
     auto parsed = parseContentLine(line);
-    return parsed && isQuotedPrintable(parsed->params);
+    return parsed && isQuotedPrintable(*parsed);
 }
 
 std::vector<std::string> logicalLines(std::string_view text) {
@@ -142,54 +165,9 @@ std::vector<std::string> logicalLines(std::string_view text) {
     return lines;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-std::string decodeQuotedPrintable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '=' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-std::string latin1ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 std::string decodedValue(const ContentLine& line) {
-    std::string value = isQuotedPrintable(line.params) ? decodeQuotedPrintable(line.value) : line.value;
-    return isLatin1(line.params) ? latin1ToUtf8(value) : value;
+    const std::string value = isQuotedPrintable(line) ? vcard::decodeQuotedPrintable(line.value) : line.value;
+    return vcard::toUtf8(value, line.param("CHARSET").value_or(std::string()));
 }
 
 // Structured value components split at unescaped ';', with vCard escapes resolved.
@@ -209,24 +187,50 @@ std::vector<std::string> structuredComponents(std::string_view value) {
     return components;
 }
 
+// A "tel:" URI (RFC 3966) ends its number at the first ";": what follows are parameters such as ";ext=102"
+// or ";phone-context=", whose digits are no part of the number.
 std::string phoneNumberText(std::string_view value) {
     value = trim(value);
     if (value.size() >= 4 && upper(value.substr(0, 4)) == "TEL:") {
         value.remove_prefix(4);
+        value = value.substr(0, value.find(';'));
     }
     return std::string(trim(value));
 }
 
+// The preference of a property among its repeats: PREF=1 (most preferred) to 100; none counts after them all.
+int preference(const ContentLine& line) {
+    const auto pref = line.param("PREF");
+    if (pref && !pref->empty() && pref->size() <= 3 &&
+        std::all_of(pref->begin(), pref->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::stoi(*pref);
+    }
+    return 101;
+}
+
+struct CardInProgress {
+    ContactRecord record;
+    std::string formattedName;
+    int formattedNamePreference = 1000;
+
+    // The name is N's given and family names; a card that names neither goes by its formatted name, the one
+    // name every vCard 3.0 and 4.0 card must carry (a company, or a person entered as one line).
+    ContactRecord finished() && {
+        if (record.givenName.empty() && record.familyName.empty()) {
+            record.givenName = formattedName;
+        }
+        return std::move(record);
+    }
+};
+
 } // namespace
 
 std::vector<ContactRecord> parseVCards(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        text.remove_prefix(3);
-    }
+    const std::string utf8Text = vcard::wholeTextAsUtf8(text);
     std::vector<ContactRecord> cards;
-    std::optional<ContactRecord> card;
+    std::optional<CardInProgress> card;
     int nestedDepth = 0; // cards embedded in a card (2.1 AGENT) are not contacts of their own
-    for (const std::string& rawLine : logicalLines(text)) {
+    for (const std::string& rawLine : logicalLines(utf8Text)) {
         auto line = parseContentLine(rawLine);
         if (!line) {
             continue;
@@ -244,7 +248,7 @@ std::vector<ContactRecord> parseVCards(std::string_view text) {
             if (nestedDepth > 0) {
                 --nestedDepth;
             } else if (card) {
-                cards.push_back(std::move(*card));
+                cards.push_back(std::move(*card).finished());
                 card.reset();
             }
             continue;
@@ -254,17 +258,25 @@ std::vector<ContactRecord> parseVCards(std::string_view text) {
         }
         if (line->name == "N") {
             const auto components = structuredComponents(decodedValue(*line));
-            card->familyName = std::string(trim(components[0]));
-            card->givenName = components.size() > 1 ? std::string(trim(components[1])) : std::string();
+            card->record.familyName = std::string(utf8::trimWhitespace(components[0]));
+            card->record.givenName =
+                components.size() > 1 ? std::string(utf8::trimWhitespace(components[1])) : std::string();
+        } else if (line->name == "FN") {
+            const int rank = preference(*line);
+            const std::string name = vcard::unescapeText(decodedValue(*line));
+            if (rank < card->formattedNamePreference && !utf8::trimWhitespace(name).empty()) {
+                card->formattedName = std::string(utf8::trimWhitespace(name));
+                card->formattedNamePreference = rank;
+            }
         } else if (line->name == "TEL") {
             std::string number = phoneNumberText(decodedValue(*line));
             if (!number.empty()) {
-                card->phoneNumbers.push_back(std::move(number));
+                card->record.phoneNumbers.push_back(std::move(number));
             }
         }
     }
     if (card) {
-        cards.push_back(std::move(*card));
+        cards.push_back(std::move(*card).finished());
     }
     return cards;
 }

@@ -11,7 +11,7 @@
 #include "platform/qt/FakePlatform.h"
 #include "platform/qt/LinuxContactStore.h"
 #include "platform/qt/MainQueue.h"
-#include "tests/platform/qt/EvolutionFixture.h"
+#include "tests/support/EvolutionFixture.h"
 #include "tests/support/qt/EventLoop.h"
 
 namespace fs = std::filesystem;

@@ -55,7 +55,8 @@ TEST(VCardParser, Version40TelUrisAndQuotedParameters) {
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].givenName, "John");
     EXPECT_EQ(cards[0].familyName, "Stevenson");
-    EXPECT_EQ(cards[0].phoneNumbers, (std::vector<std::string>{"+1-555-555-5555;ext=5555", "+44 20 7946 0958"}));
+    EXPECT_EQ(cards[0].phoneNumbers, (std::vector<std::string>{"+1-555-555-5555", "+44 20 7946 0958"}))
+        << "a tel: URI's parameters (;ext=) are no part of the number";
 }
 
 TEST(VCardParser, SeveralCardsNestedAgentsAndTruncation) {
@@ -82,17 +83,52 @@ TEST(VCardParser, GarbageAndPartialInputGiveNoCrash) {
     EXPECT_EQ(cards[0].phoneNumbers, (std::vector<std::string>{"=4"}));
 }
 
-TEST(VCardParser, OnlyFamilyOrOnlyGivenName) {
-    const auto cards = parseVCards("BEGIN:VCARD\nN:Plumber;;;;\nTEL:1\nEND:VCARD\n"
+TEST(VCardParser, OnlyFamilyOrOnlyGivenNameOrOnlyFormattedName) {
+    const auto cards = parseVCards("BEGIN:VCARD\nN:Plumber;;;;\nFN:Joe the Plumber\nTEL:1\nEND:VCARD\n"
                                    "BEGIN:VCARD\nN:;Cher\nTEL:2\nEND:VCARD\n"
-                                   "BEGIN:VCARD\nFN:Nameless\nTEL:3\nEND:VCARD\n");
-    ASSERT_EQ(cards.size(), 3u);
-    EXPECT_EQ(cards[0].familyName, "Plumber");
-    EXPECT_EQ(cards[0].givenName, "");
-    EXPECT_EQ(cards[1].givenName, "Cher");
-    EXPECT_EQ(cards[1].familyName, "");
-    EXPECT_EQ(cards[2].givenName, "");
-    EXPECT_EQ(cards[2].familyName, "");
+                                   "BEGIN:VCARD\nFN: Doe\\, Jane\\; \\\\ Co. \nTEL:3\nEND:VCARD\n"
+                                   "BEGIN:VCARD\nN:;;;Dr.;\nFN;LANGUAGE=fr:Ville de Qu\xC3\xA9"
+                                   "bec\nFN;PREF=1:Quebec City\nEND:VCARD\n"
+                                   "BEGIN:VCARD\nN:;;;;\nFN:  \nTEL:5\nEND:VCARD\n");
+    ASSERT_EQ(cards.size(), 5u);
+    EXPECT_EQ(cards[0], (ContactRecord{"", "Plumber", {"1"}})) << "N's names come before FN";
+    EXPECT_EQ(cards[1], (ContactRecord{"Cher", "", {"2"}}));
+    EXPECT_EQ(cards[2], (ContactRecord{"Doe, Jane; \\ Co.", "", {"3"}})) << "FN unescaped and trimmed";
+    EXPECT_EQ(cards[3].givenName, "Quebec City") << "the preferred of several FN";
+    EXPECT_EQ(cards[4], (ContactRecord{"", "", {"5"}}));
+}
+
+TEST(VCardParser, CharsetsAndUnlabelledEightBitText) {
+    const auto cards = parseVCards("BEGIN:VCARD\nN;CHARSET=ISO-8859-2;ENCODING=QUOTED-PRINTABLE:=A3ukasz;=A9tefan\n"
+                                   "END:VCARD\n"
+                                   "BEGIN:VCARD\nN;charset=\"koi8-r\":\xE9\xD7\xC1\xCE\xCF\xD7;\xE9\xD7\xC1\xCE\n"
+                                   "END:VCARD\n"
+                                   "BEGIN:VCARD\nFN;CHARSET=X-UNHEARD-OF:Fran\x9Aoise \x80\nEND:VCARD\n"
+                                   "BEGIN:VCARD\nFN:Ren\xE9 \xC3\nEND:VCARD\n");
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(cards[0].familyName, "Łukasz");
+    EXPECT_EQ(cards[0].givenName, "Štefan");
+    EXPECT_EQ(cards[1].familyName, "Иванов");
+    EXPECT_EQ(cards[1].givenName, "Иван");
+    EXPECT_EQ(cards[2].givenName, "Franšoise €") << "an unknown charset's 8-bit text read as Windows-1252";
+    EXPECT_EQ(cards[3].givenName, "René Ã") << "unlabelled bytes that are not UTF-8 read as Windows-1252";
+}
+
+TEST(VCardParser, Utf16TextWithAndWithoutByteOrderMark) {
+    const std::u16string card = u"BEGIN:VCARD\r\nN:\u00D8deg\u00E5rd;St\u00E5le\r\nTEL:+47 5550 0106\r\nEND:VCARD\r\n";
+    for (bool bigEndian : {true, false}) {
+        for (bool mark : {true, false}) {
+            std::string bytes;
+            for (char16_t unit : std::u16string(mark ? u"\uFEFF" : u"") + card) {
+                const char high = static_cast<char>(unit >> 8);
+                const char low = static_cast<char>(unit & 0xFF);
+                bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+            }
+            const auto cards = parseVCards(bytes);
+            ASSERT_EQ(cards.size(), 1u) << bigEndian << mark;
+            EXPECT_EQ(cards[0], (ContactRecord{"Ståle", "Ødegård", {"+47 5550 0106"}})) << bigEndian << mark;
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "tests/platform/qt/EvolutionFixture.h"
+#include "tests/support/EvolutionFixture.h"
 
 #include "platform/core/Sqlite.h"
 
