@@ -1,5 +1,6 @@
 #include "Quillobrandt/store/LogFiles.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 
 #include "platform/core/AbsoluteTime.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/core/Console.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/Utf8Text.h"
 
@@ -55,6 +57,7 @@ LogFiles::LogFiles(fs::path folder, std::int64_t maxSize, std::string currentNam
 
 void LogFiles::append(const std::string& line, Carry carry) {
     if (!rotate()) {
+        dropped(line, "the full log cannot be moved aside to " + previousPath().string());
         return;
     }
     write(line);
@@ -86,7 +89,7 @@ bool LogFiles::rotate() {
     return true;
 }
 
-bool LogFiles::holdCurrentFile() {
+bool LogFiles::holdCurrentFile(std::string& why) {
     const fs::path file = currentPath();
     struct stat atPath {};
     struct stat held {};
@@ -96,22 +99,46 @@ bool LogFiles::holdCurrentFile() {
     }
     file_.close(); // rotated, removed or replaced since: the lines go where the log now is
     std::error_code ec;
-    fs::create_directories(folder_, ec); // a failure shows when the file cannot be opened
-    // Non-blocking and without following links, then only a regular file: a FIFO planted at the log's path would
+    fs::create_directories(folder_, ec);
+    if (ec) {
+        why = "cannot create the folder " + folder_.string() + ": " + ec.message();
+        return false;
+    } // Non-blocking and without following links, then only a regular file: a FIFO planted at the log's path would
     // otherwise hold the writer at its first line until someone reads it.
     platform::FileDescriptor fd(
         ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int openError = errno;
+        struct stat atPath {};
+        // A FIFO, a link or a folder there answers with ENXIO, ELOOP or EISDIR; say what it is instead.
+        why = ::lstat(file.c_str(), &atPath) == 0 && !S_ISREG(atPath.st_mode)
+                  ? file.string() + " is not a regular file"
+                  : "cannot open " + file.string() + ": " + std::generic_category().message(openError);
+        return false;
+    }
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = file.string() + " is not a regular file";
         return false;
     }
     file_ = std::move(fd);
     return true;
 }
 
+void LogFiles::dropped(const std::string& line, const std::string& why) {
+    linesDropped_ += static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
+    if (firstFailure_.empty()) {
+        firstFailure_ = why;
+        platform::consoleErrorLine("⚠️ Quillobrandt cannot write its log: " + why +
+                                   ". Its lines are left out until it can.");
+    }
+}
+
 void LogFiles::write(const std::string& line) {
-    if (!holdCurrentFile()) {
-        return; // the line is dropped; logging never fails its caller
+    std::string why;
+    if (!holdCurrentFile(why)) {
+        dropped(line, why); // logging never fails its caller
+        return;
     }
     for (std::size_t written = 0; written < line.size();) {
         const ssize_t n = ::write(file_.get(), line.data() + written, line.size() - written);
@@ -119,10 +146,13 @@ void LogFiles::write(const std::string& line) {
             continue;
         }
         if (n <= 0) {
+            dropped(line, "cannot write " + currentPath().string() + ": " +
+                              (n < 0 ? std::generic_category().message(errno) : std::string("nothing was written")));
             return;
         }
         written += static_cast<std::size_t>(n);
     }
+    linesWritten_ += static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
 }
 
 std::string LogFiles::readAll() const {
@@ -133,7 +163,18 @@ std::string LogFiles::readAll() const {
     if (auto previous = readUtf8(previousPath())) {
         text += "\n=== Previous Log ===\n" + *previous + "\n";
     }
-    return text.empty() ? std::string("No logs available") : text;
+    if (text.empty()) {
+        text = "No logs available";
+    }
+    if (linesDropped_ == 0) {
+        return text;
+    }
+    const std::string head = linesWritten_ == 0
+                                 ? "⚠️ This session could not write its log (" + firstFailure_ +
+                                       "), so none of it is below: any log that follows is from an earlier session.\n"
+                                 : "⚠️ This session could not write its log (" + firstFailure_ +
+                                       "): " + std::to_string(linesDropped_) + " of its lines are missing below.\n";
+    return head + text;
 }
 
 } // namespace quillobrandt

@@ -30,18 +30,21 @@ public:
 
     // Appends `line` (one or more whole lines, each ending in a line feed), rotating first when the current file
     // has reached the limit. A line that cannot be written is dropped; so is every line while a full log cannot be
-    // moved aside, so that it never grows without end.
+    // moved aside, so that it never grows without end. The first drop is said once on standard error, with why.
     void append(const std::string& line, Carry carry);
     void rotateIfNeeded();
-    // Both files as one text (see Logger::getAllLogs).
+    // Both files as one text (see Logger::getAllLogs). When lines were dropped, a first line says so and why:
+    // otherwise an earlier session's log would pass for this one's.
     std::string readAll() const;
 
 private:
     // False when the log is full and could not be moved aside.
     bool rotate();
     void write(const std::string& line);
-    // Whether file_ now holds the current log, opened anew when the path no longer leads to the file it held.
-    bool holdCurrentFile();
+    // Whether file_ now holds the current log, opened anew when the path no longer leads to the file it held;
+    // when not, `why` says what stands in the way.
+    bool holdCurrentFile(std::string& why);
+    void dropped(const std::string& line, const std::string& why);
 
     std::filesystem::path folder_;
     std::int64_t maxSize_;
@@ -52,6 +55,9 @@ private:
     // The current log, kept open from line to line: opened anew for each one, a burst of lines waited on a busy
     // disk once per line, and whoever read the logs next waited for all of it.
     platform::FileDescriptor file_;
+    std::size_t linesWritten_ = 0;
+    std::size_t linesDropped_ = 0;
+    std::string firstFailure_; // why the first dropped line was dropped
 };
 
 // The line format of the log: "[<UTC time>] [<LEVEL>] <message>\n", the message cut to `maxLength` bytes (on a

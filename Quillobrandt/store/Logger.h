@@ -34,7 +34,9 @@ std::unique_ptr<SupportMailer> makeDesktopSupportMailer();
 
 // The application's one log file: "quillobrandt.log" and one previous "quillobrandt.old.log" under
 // <Application Support>/Quillobrandt. Every call is thread-safe and never reports a failure: a line that
-// cannot be written is dropped. Console output is separate and never goes through the Logger.
+// cannot be written is dropped. The first drop is said once on standard error, and the logs read for support then
+// begin with a line saying that this session could not write its log, and why. Console output is separate and
+// never goes through the Logger.
 //
 // Threads: log() and logCurrentFile() only format the line (its time is the call's) and queue it; the logger's own
 // writer thread appends and rotates, in the order of the calls, so no caller (the GUI thread least of all) ever

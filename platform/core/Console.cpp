@@ -21,6 +21,14 @@ void consoleLine(std::string_view line) {
     consoleText(text);
 }
 
+void consoleErrorLine(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    std::lock_guard lock(consoleMutex());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 void consoleText(std::string_view lines) {
     if (lines.empty()) {
         return;

@@ -12,12 +12,14 @@
 #include <set>
 #include <sstream>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/Paths.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -309,11 +311,52 @@ TEST_F(LoggerTest, ConcurrentWritersNeverSplitOrLoseALine) {
     EXPECT_LE(fs::file_size(folder / "quillobrandt.log"), 4096u + 200u);
 }
 
-TEST_F(LoggerTest, UnwritableFolderDropsLinesWithoutFailing) {
+TEST_F(LoggerTest, AnUnwritableFolderIsSaidOnceAndAtTheHeadOfTheMailedLogs) {
     fs::create_directories(folder.parent_path());
     std::ofstream(folder) << "a file where the folder should be";
+    testing::internal::CaptureStderr();
     logger.log("dropped");
-    EXPECT_EQ(logger.getAllLogs(), "No logs available");
+    logger.log("dropped too");
+    logger.flush();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string why = "cannot create the folder " + folder.string() + ": ";
+    EXPECT_TRUE(said.starts_with("⚠️ Quillobrandt cannot write its log: " + why)) << said;
+    EXPECT_TRUE(said.ends_with(". Its lines are left out until it can.\n")) << said;
+    EXPECT_EQ(linesOf(said).size(), 1u) << "said once, not per line";
+
+    const std::string logs = logger.getAllLogs();
+    EXPECT_TRUE(logs.starts_with("⚠️ This session could not write its log (" + why)) << logs;
+    EXPECT_TRUE(logs.ends_with(
+        "), so none of it is below: any log that follows is from an earlier session.\nNo logs available"))
+        << logs;
+}
+
+// A read-only folder holding an earlier session's log: the mail must not pass that log off as this session's.
+TEST(LoggerReadOnlyFolder, TheMailedLogsSayTheyAreFromAnEarlierSession) {
+    const auto answer = qbtest::inOwnMountNamespace([] {
+        const fs::path folder = qbtest::IsolatedHome::root() / "read-only";
+        qbtest::mountTmpfs(folder, "size=1m,mode=0755");
+        std::ofstream(folder / "quillobrandt.log") << "[2026-01-01T00:00:00Z] [INFO] an earlier session\n";
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            return std::string("no remount");
+        }
+        Logger logger(folder);
+        testing::internal::CaptureStderr();
+        logger.log("this session");
+        logger.flush();
+        return testing::internal::GetCapturedStderr() + "|" + logger.getAllLogs();
+    });
+    if (!answer) {
+        GTEST_SKIP() << "no mount namespace on this machine";
+    }
+    const std::string path = (qbtest::IsolatedHome::root() / "read-only" / "quillobrandt.log").string();
+    EXPECT_EQ(*answer,
+              "⚠️ Quillobrandt cannot write its log: cannot open " + path +
+                  ": Read-only file system. Its lines are left out until it can.\n|"
+                  "⚠️ This session could not write its log (cannot open " +
+                  path +
+                  ": Read-only file system), so none of it is below: any log that follows is from an "
+                  "earlier session.\n=== Current Log ===\n[2026-01-01T00:00:00Z] [INFO] an earlier session\n\n");
 }
 
 TEST_F(LoggerTest, MailsTheLogFileAsAnAttachment) {
@@ -432,7 +475,9 @@ TEST_F(LoggerTest, SomethingOtherThanAFileAtTheLogsPathIsLeftAloneWithoutWaiting
         ::close(writer);
     }
     EXPECT_TRUE(finished) << "the logger waited on a FIFO";
-    EXPECT_EQ(calls.get(), "No logs available");
+    EXPECT_EQ(calls.get(), "⚠️ This session could not write its log (" + log.string() +
+                               " is not a regular file), so none of it is below: any log that follows is from an "
+                               "earlier session.\nNo logs available");
     EXPECT_EQ(fs::status(log).type(), fs::file_type::fifo);
 
     // A link at the log's path is not followed either.
