@@ -25,11 +25,18 @@ done <"$(dirname "$0")/runtime-packages.txt"
 
 # One question to the package database for the whole list: asked once a package, it made a second start wait
 # seconds. Packages it does not know are left out of the answer (and make it fail, which is no error here).
+# Installed is: wanted (or held), no error flag, and configured. A configured package may still wait for triggers,
+# its own ("triggers-pending") or another package's ("triggers-awaited"): its files are in place and dpkg counts it
+# as installed; asking apt-get for it would only stop at the lock of the dpkg run that will process them. One that
+# is only unpacked, or whose configuration never finished ("half-configured"), is not installed.
 declare -A installed=()
 while IFS=$'\t' read -r name status; do
-    if [ "$status" = "install ok installed" ]; then
+    case "$status" in
+    "install ok installed" | "install ok triggers-pending" | "install ok triggers-awaited" | \
+        "hold ok installed" | "hold ok triggers-pending" | "hold ok triggers-awaited")
         installed[$name]=1
-    fi
+        ;;
+    esac
 done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 
 missing=()

@@ -64,8 +64,9 @@ TEST(InstallScript, HelpSaysHowToInstallAndRemoveAndAWrongArgumentInstallsNothin
 }
 
 // Stand-ins for the package tools: each call is logged, one line per call. dpkg-query answers in the format it is
-// asked for, reporting the packages named in UNKNOWN as never installed and those in REMOVED as removed with their
-// configuration kept; apt-get only logs.
+// asked for, reporting the packages named in UNKNOWN as never installed, those in REMOVED as removed with their
+// configuration kept, and those in a variable named after a dpkg state (TRIGGERS_PENDING, TRIGGERS_AWAITED,
+// HALF_CONFIGURED, UNPACKED, HELD: held at "installed") in that state; apt-get only logs.
 void writeFakePackageTools(const QString& folder) {
     const auto write = [&](const QString& name, const QByteArray& text) {
         QFile file(folder + QLatin1Char('/') + name);
@@ -97,6 +98,16 @@ for name in "${names[@]}"; do
     line="$format"
     if [[ " $REMOVED " == *" $name "* ]]; then
         full="deinstall ok config-files"; short="config-files"; abbrev="rc "
+    elif [[ " $TRIGGERS_PENDING " == *" $name "* ]]; then
+        full="install ok triggers-pending"; short="triggers-pending"; abbrev="it "
+    elif [[ " $TRIGGERS_AWAITED " == *" $name "* ]]; then
+        full="install ok triggers-awaited"; short="triggers-awaited"; abbrev="iW "
+    elif [[ " $HALF_CONFIGURED " == *" $name "* ]]; then
+        full="install ok half-configured"; short="half-configured"; abbrev="iF "
+    elif [[ " $UNPACKED " == *" $name "* ]]; then
+        full="install ok unpacked"; short="unpacked"; abbrev="iU "
+    elif [[ " $HELD " == *" $name "* ]]; then
+        full="hold ok installed"; short="installed"; abbrev="hi "
     else
         full="install ok installed"; short="installed"; abbrev="ii "
     fi
@@ -153,6 +164,27 @@ TEST(InstallDepsScript, AsksThePackageDatabaseOnceAndInstallsOnlyWhatIsMissing) 
     installed.sort();
     EXPECT_EQ(installed,
               (QStringList{QStringLiteral("libcsv-dev"), QStringLiteral("libheif1"), QStringLiteral("qt6-svg-dev")}));
+
+    // A package whose files are in place and configured counts as installed, though triggers of its own or of
+    // another package are still to run, or it is held; asking apt-get for it would stop at the lock of the dpkg
+    // run that will process those triggers. One whose configuration never finished is not installed.
+    QFile::remove(log);
+    environment.remove(QStringLiteral("UNKNOWN"));
+    environment.remove(QStringLiteral("REMOVED"));
+    environment.insert(QStringLiteral("TRIGGERS_PENDING"), QStringLiteral("cmake libheif1"));
+    environment.insert(QStringLiteral("TRIGGERS_AWAITED"), QStringLiteral("qt6-svg-dev"));
+    environment.insert(QStringLiteral("HELD"), QStringLiteral("sqlite3"));
+    environment.insert(QStringLiteral("HALF_CONFIGURED"), QStringLiteral("libcsv-dev"));
+    environment.insert(QStringLiteral("UNPACKED"), QStringLiteral("ccache"));
+    const auto triggered = runScript({}, QStringLiteral("scripts/install-deps.sh"), tools.path(), environment);
+    EXPECT_EQ(triggered.exitCode, 0) << triggered.err.toStdString();
+    calls = toolCalls(log);
+    const QStringList retries = calls.filter(QStringLiteral(" install "));
+    ASSERT_EQ(retries.size(), 1) << calls.join(QLatin1Char('\n')).toStdString();
+    installed = retries.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    installed = installed.mid(installed.indexOf(QStringLiteral("--no-install-recommends")) + 1);
+    installed.sort();
+    EXPECT_EQ(installed, (QStringList{QStringLiteral("ccache"), QStringLiteral("libcsv-dev")}));
 }
 
 } // namespace
