@@ -17,6 +17,12 @@ namespace {
 // Pixels per point for glyphs drawn as pictures: sharp when printed.
 constexpr double kPictureScale = 4.0;
 
+// Where no installed font covers a character, the toolkit sets it in a stand-in that is no font file: it draws
+// boxes, and it has no tables and no family to ask for (asking crashes).
+bool isFontFile(const QRawFont& font) {
+    return font.isValid() && !font.fontTable("head").isEmpty();
+}
+
 // Colour emoji fonts hold pictures instead of outlines; a PDF can only carry outlines as text, so such
 // glyphs would print as nothing.
 bool hasNoOutlines(const QGlyphRun& run) {
@@ -178,7 +184,8 @@ bool PdfTextBlock::draw(QPainter& painter, QPointF topLeft, const QColor& colour
         // and embedding it resizes the emoji font's shared face, so every emoji of the next document would be
         // measured a quarter of its width and drawn past its line and out of its bubble.
         for (const QGlyphRun& run : line.glyphRuns()) {
-            if (run.rawFont().familyName() != layout_->font().family() && hasNoOutlines(run)) {
+            const QRawFont font = run.rawFont();
+            if (isFontFile(font) && font.familyName() != layout_->font().family() && hasNoOutlines(run)) {
                 if (stop && stop()) {
                     painter.restore();
                     return false;
