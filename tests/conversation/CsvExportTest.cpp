@@ -50,6 +50,21 @@ TEST(CsvExport, RowsQuoteEveryFieldAndDoubleItsQuotes) {
     EXPECT_EQ(generateCSV(messages, labels()), expected);
 }
 
+// The file is a record of what was written: nothing is put before a text a spreadsheet would take for a formula or a
+// number (the README says how to import it as text).
+TEST(CsvExport, TextsASpreadsheetWouldReadAsFormulasStayAsWritten) {
+    qbtest::ScopedTimeZone zone("UTC");
+    for (const char* text : {"=1+1", "+15551234567", "-5", "@home", "0042", "=HYPERLINK(\"x\")", "\tTab"}) {
+        const auto message = qbtest::makeMessage(kDay, QTime(1, 2, 3), text, true);
+        QString field = QString::fromUtf8(text);
+        field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        EXPECT_EQ(generateCSV({message}, {}),
+                  QStringLiteral("person,datetime,message\n\"Me\",\"2024-01-05 01:02:03\",\"") + field +
+                      QStringLiteral("\"\n"))
+            << text;
+    }
+}
+
 TEST(CsvExport, WithoutLabelsTheHandleIsUsedAndQuotesInNamesAreDoubled) {
     qbtest::ScopedTimeZone zone("UTC");
     const auto message = qbtest::makeMessage(kDay, QTime(1, 2, 3), "x", false, "+15551234567");
