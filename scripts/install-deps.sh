@@ -14,14 +14,17 @@ packages=(
     libcsv-dev
     desktop-file-utils appstream
 )
-# What the installed program needs at run time (most of it comes with the packages above anyway).
-while read -r line; do
-    line="${line%%#*}"
-    line="${line//[[:space:]]/}"
-    if [ -n "$line" ]; then
-        packages+=("$line")
-    fi
-done <"$(dirname "$0")/runtime-packages.txt"
+# What the installed program needs at run time (most of it comes with the packages above anyway), and what it
+# recommends: the tests print every script, so they need the fonts a user's installation brings.
+for list in runtime-packages.txt runtime-recommends.txt; do
+    while read -r line; do
+        line="${line%%#*}"
+        line="${line//[[:space:]]/}"
+        if [ -n "$line" ]; then
+            packages+=("$line")
+        fi
+    done <"$(dirname "$0")/$list"
+done
 
 # One question to the package database for the whole list: asked once a package, it made a second start wait
 # seconds. Packages it does not know are left out of the answer (and make it fail, which is no error here).

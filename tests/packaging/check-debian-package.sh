@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks its dependencies and contents.
 #   check-debian-package.sh <build folder> <work folder> <runtime-packages.txt> <application id> <sanitized: ON/OFF>
+#                           <runtime-recommends.txt>
 set -euo pipefail
 build=$1
 work=$2
 list=$3
 app=$4
 sanitized=$5
+recommends_list=$6
 status=0
 fail() {
     echo "$*" >&2
@@ -23,18 +25,28 @@ debs=("$work"/quillobrandt_*.deb)
 }
 deb=${debs[0]}
 
-# Depends is the runtime list of install-deps.sh, in its order, and each entry is a real, installed package.
-runtime=()
-while read -r line; do
-    line="${line%%#*}"
-    line="${line//[[:space:]]/}"
-    [ -n "$line" ] && runtime+=("$line")
-done <"$list"
+# Prints the packages of a list file, one a line.
+packages_of() {
+    while read -r line; do
+        line="${line%%#*}"
+        line="${line//[[:space:]]/}"
+        [ -n "$line" ] && echo "$line"
+    done <"$1"
+}
+
+# Depends is the runtime list of install-deps.sh, in its order, Recommends xdg-utils and the recommends list, and
+# each entry of both lists is a real, installed package.
+mapfile -t runtime < <(packages_of "$list")
+mapfile -t recommended < <(packages_of "$recommends_list")
 expected=$(printf '%s, ' "${runtime[@]}")
 expected=${expected%, }
 depends=$(dpkg-deb -f "$deb" Depends)
 [ "$depends" = "$expected" ] || fail "Depends: $depends"$'\n'"expected: $expected"
-for package in "${runtime[@]}"; do
+expected=$(printf '%s, ' xdg-utils "${recommended[@]}")
+expected=${expected%, }
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "$expected" ] || fail "Recommends: $recommends"$'\n'"expected: $expected"
+for package in "${runtime[@]}" "${recommended[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         fail "$package is not an installed Debian package"
 done

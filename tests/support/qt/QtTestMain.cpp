@@ -1,6 +1,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qbtest::IsolatedHome::installListener();
     QApplication app(argc, argv);
+    // The screens are measured in the desktop font they were designed with, whichever sans the machine's fontconfig
+    // prefers: installing the fonts for every script (Noto) would otherwise change every test's text. The fonts of
+    // other scripts still stand in for it where it has no letters.
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("DejaVu Sans")});
+    QApplication::setFont(font);
     const int result = RUN_ALL_TESTS();
     return reportLeftoverWindows() != 0 ? 1 : result;
 }
