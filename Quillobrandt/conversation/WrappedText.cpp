@@ -1,12 +1,14 @@
 #include "Quillobrandt/conversation/WrappedText.h"
 
 #include <QPainter>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/qt/EmojiText.h"
@@ -40,37 +42,78 @@ struct LinePlace {
     qreal bottom = 0;
 };
 
-// Lays the text out at `width`; returns the size it needs. Each line's place goes to `places` when given. The
-// direction, unless given, is that of the text's first letter that has one.
-QSizeF layOut(QTextLayout& layout, qreal width, Qt::Alignment horizontal, std::vector<LinePlace>* places = nullptr,
-              Qt::LayoutDirection direction = Qt::LayoutDirectionAuto) {
+// Lays one paragraph out at `width`, its first line at `top`; returns the widest line's width and the paragraph's
+// bottom. Each line's place (`offset` being the paragraph's place in the whole text) goes to `places` when given.
+// The direction, unless given, is that of the paragraph's first letter that has one.
+QSizeF layOut(QTextLayout& layout, qreal width, Qt::Alignment horizontal, std::vector<LinePlace>* places,
+              Qt::LayoutDirection direction, qreal top, qsizetype offset) {
     // Lines break between the clusters of the text as given: the emoji font's layout text joins some of them.
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, layout.text());
     // Emoji draw in colour; set here so that measuring sees the same fonts as drawing. A line of emoji alone
     // still takes a text line's height.
     const platform::TextLineBox box =
         platform::useColourEmoji(layout) ? platform::textLineBox(layout.font()) : platform::TextLineBox{};
-    QTextOption option(horizontal);
+    // The leading edge is the right one for a paragraph that runs from the right (a bare layout does not turn
+    // the alignment by the direction).
+    if (direction == Qt::LayoutDirectionAuto) {
+        direction = layout.text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    }
+    QTextOption option(QStyle::visualAlignment(direction, horizontal));
     option.setTextDirection(direction);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
-    qreal height = 0;
+    qreal height = top;
     qreal widest = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max<qreal>(width, 1));
         platform::endLineAtClusterBoundary(line, clusters);
         line.setPosition(QPointF(0, height + box.drop(line)));
-        const qreal top = height;
+        const qreal lineTop = height;
         height += box.heightOf(line);
         widest = std::max(widest, line.naturalTextWidth());
         if (places != nullptr) {
-            places->push_back({line.textStart(), line.textLength(), top, height});
+            places->push_back({offset + line.textStart(), line.textLength(), lineTop, height});
         }
     }
     layout.endLayout();
     return {std::min(widest, std::max<qreal>(width, 1)), height};
+}
+
+// A text's paragraphs (split at its line feeds), stacked, each laid out in its own direction and so aligned to its
+// own leading edge: a Hebrew or Arabic paragraph starts at the right, whatever the one before it does.
+struct LaidOutText {
+    std::vector<std::unique_ptr<QTextLayout>> paragraphs;
+    QSizeF size;
+};
+
+// `firstDirection`, unless automatic, is the first paragraph's: a part of a text may start inside a paragraph. Only
+// the size and the places are kept unless `keepLayouts`: a text of megabytes has tens of thousands of paragraphs.
+LaidOutText layOutText(const QString& text, const QFont& font, qreal width, Qt::Alignment horizontal,
+                       std::vector<LinePlace>* places = nullptr,
+                       Qt::LayoutDirection firstDirection = Qt::LayoutDirectionAuto, bool keepLayouts = true) {
+    LaidOutText laid;
+    qreal height = 0;
+    qreal widest = 0;
+    // A line feed ends its line: nothing follows the last one.
+    for (qsizetype start = 0; start == 0 || start < text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) {
+            end = text.size();
+        }
+        auto layout = std::make_unique<QTextLayout>(layoutText(text.mid(start, end - start)), font);
+        const QSizeF size = layOut(*layout, width, horizontal, places,
+                                   start == 0 ? firstDirection : Qt::LayoutDirectionAuto, height, start);
+        widest = std::max(widest, size.width());
+        height = size.height();
+        if (keepLayouts) {
+            laid.paragraphs.push_back(std::move(layout));
+        }
+        start = end + 1;
+    }
+    laid.size = QSizeF(widest, height);
+    return laid;
 }
 
 // A long text's lines at one font and width.
@@ -96,8 +139,7 @@ const LongTextLines& longTextLines(const QString& text, const QFont& font, qreal
         return kept.front();
     }
     LongTextLines lines{text, fontKey, width, {}, {}};
-    QTextLayout layout(layoutText(text), font);
-    lines.size = layOut(layout, width, Qt::AlignLeft, &lines.places);
+    lines.size = layOutText(text, font, width, Qt::AlignLeft, &lines.places, Qt::LayoutDirectionAuto, false).size;
     kept.push_front(std::move(lines));
     if (kept.size() > kLongTextsKept) {
         kept.pop_back();
@@ -127,25 +169,19 @@ QSizeF wrappedTextSize(const QString& text, const QFont& font, qreal maxWidth) {
     if (text.size() >= kLongText) {
         size = longTextLines(text, font, maxWidth).size;
     } else {
-        QTextLayout layout(layoutText(text), font);
-        size = layOut(layout, maxWidth, Qt::AlignLeft);
+        size = layOutText(text, font, maxWidth, Qt::AlignLeft, nullptr, Qt::LayoutDirectionAuto, false).size;
     }
     const qreal lineHeight = QFontMetricsF(font).height();
     return {std::max<qreal>(std::ceil(size.width()), 1), std::max(std::ceil(size.height()), lineHeight)};
 }
 
 QStringList wrappedTextLines(const QString& text, const QFont& font, qreal maxWidth) {
-    const QString shown = layoutText(text);
-    QTextLayout layout(shown, font);
-    layOut(layout, maxWidth, Qt::AlignLeft);
     QStringList lines;
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        const QTextLine line = layout.lineAt(i);
-        QString part = shown.mid(line.textStart(), line.textLength());
-        if (part.endsWith(QChar::LineSeparator)) {
-            part.chop(1);
+    for (const auto& layout : layOutText(text, font, maxWidth, Qt::AlignLeft).paragraphs) {
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << layout->text().mid(line.textStart(), line.textLength());
         }
-        lines << part;
     }
     return lines;
 }
@@ -170,18 +206,24 @@ void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text,
             return;
         }
         const LinePlace& end = *(last - 1);
-        shown = layoutText(text.mid(first->start, end.start + end.length - first->start));
+        shown = text.mid(first->start, end.start + end.length - first->start);
         origin.ry() += first->top;
-        // The whole text's direction, which the lines shown may not start with.
-        direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        // The direction of the paragraph the first line shown belongs to, which it may not start with.
+        const qsizetype paragraphStart =
+            first->start == 0 ? 0 : text.lastIndexOf(QLatin1Char('\n'), first->start - 1) + 1;
+        const qsizetype paragraphEnd = text.indexOf(QLatin1Char('\n'), paragraphStart);
+        const QStringView paragraph = QStringView(text).mid(
+            paragraphStart, paragraphEnd < 0 ? text.size() - paragraphStart : paragraphEnd - paragraphStart);
+        direction = paragraph.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     } else {
-        shown = layoutText(text);
+        shown = text;
     }
-    QTextLayout layout(shown, font);
-    layOut(layout, rect.width(), horizontal, nullptr, direction);
+    const LaidOutText laid = layOutText(shown, font, rect.width(), horizontal, nullptr, direction);
     painter.save();
     painter.setFont(font);
-    layout.draw(&painter, origin);
+    for (const auto& layout : laid.paragraphs) {
+        layout->draw(&painter, origin);
+    }
     painter.restore();
 }
 

@@ -2,6 +2,7 @@
 // anything is drawn where it must not be (the bottom margin, the page number's band).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ConversationTestSupport.h"
@@ -205,6 +206,62 @@ TEST(PdfPages, NothingIsDrawnInTheBottomMarginOrOverThePageNumber) {
                     }
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// The left and right ends of each line of words in right-to-left letters, top to bottom. (A PDF holds Arabic as
+// its shaped forms, which are outside the Arabic block: each letter's direction tells.)
+std::vector<std::pair<double, double>> rightToLeftLines(const PdfPageWords& page) {
+    std::vector<std::pair<double, double>> lines; // (left, right)
+    double lastTop = -100;
+    for (const auto& word : page.words) {
+        if (std::none_of(word.text.begin(), word.text.end(),
+                         [](QChar c) { return c.direction() == QChar::DirR || c.direction() == QChar::DirAL; })) {
+            continue;
+        }
+        if (std::abs(word.box.top() - lastTop) > 2) {
+            lines.emplace_back(word.box.left(), word.box.right());
+            lastTop = word.box.top();
+        }
+        lines.back().first = std::min(lines.back().first, word.box.left());
+        lines.back().second = std::max(lines.back().second, word.box.right());
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(PdfPages, EachParagraphIsAlignedByItsOwnDirection) {
+    qbtest::ScopedTimeZone zone("UTC");
+    const char* arabic = "مرحبا بالعالم، هذه رسالة طويلة جدا لكي نرى كيف يلتف السطر الأخير في الفقاعة عندما يكون "
+                         "النص عربيا بالكامل ويمتد على أكثر من سطر واحد.";
+    const char* hebrew = "שלום עולם, זו הודעה ארוכה מאוד כדי לראות איך השורה האחרונה נעטפת בבועה כאשר הטקסט כולו "
+                         "בעברית ונמשך על פני יותר משורה אחת.";
+    struct Case {
+        std::string text;
+        bool fromMe;
+    };
+    const Case cases[] = {{arabic, false}, {hebrew, true}, {std::string("Hello, a first paragraph\n") + hebrew, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString path = outputPath(QStringLiteral("rtl.pdf"));
+        ASSERT_TRUE(
+            PDFGenerator::generatePDF({qbtest::makeMessage(kDay, QTime(9, 0), c.text, c.fromMe)}, {}, {}, {}, path)
+                .written);
+        const auto pages = qbtest::pdfWords(path, 1);
+        ASSERT_EQ(pages.size(), 1u);
+        const auto lines = rightToLeftLines(pages[0]);
+        ASSERT_GE(lines.size(), 2u);
+        // The last line ends where the first one does, at the right, and leaves room at the left.
+        EXPECT_NEAR(lines.back().second, lines.front().second, 1.5);
+        EXPECT_GT(lines.back().first, lines.front().first + 30);
+        if (const PdfWord* hello = findWord(pages[0], QStringLiteral("Hello,"))) {
+            // The paragraph before it runs from the left edge of the text.
+            EXPECT_LE(hello->box.left(), lines.front().first + 0.5);
+            EXPECT_LT(hello->box.left(), lines.back().first - 30);
         }
     }
 }

@@ -72,55 +72,64 @@ namespace {
 // UTF-16 units laid out at a time by measureLines(): a few milliseconds of work.
 constexpr qsizetype kMeasureSlice = 16 * 1024;
 
-// The layout of `laidOut` (line feeds already turned into line separators) as a block lays it out, its lines at
-// their places with `lineSpacing` between them; returns the lines and the widest line's width.
-std::unique_ptr<QTextLayout> layOutLines(const QString& laidOut, const QFont& font, double widthLimit,
-                                         double lineSpacing, QPaintDevice* device,
-                                         std::vector<PdfTextBlock::Line>& lines, double& width) {
-    auto layout = std::make_unique<QTextLayout>(laidOut, font, device);
-    // Every emoji sequence set whole in the colour emoji font, as on screen; lines break between the clusters of
-    // the text as given.
-    platform::useColourEmoji(*layout);
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, laidOut);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
+// Lays out the paragraphs of `text` (separated by line feeds) as a block does, one layout each, so that each is set
+// and aligned in its own direction: a Hebrew or Arabic paragraph runs from the right, and its last line ends at the
+// left. Lines stand at their places with `lineSpacing` between them; returns the layouts, appends the lines (as
+// places in `text`) and gives the widest line's width.
+std::vector<PdfTextBlock::Paragraph> layOutParagraphs(const QString& text, const QFont& font, double widthLimit,
+                                                      double lineSpacing, QPaintDevice* device,
+                                                      std::vector<PdfTextBlock::Line>& lines, double& width) {
+    std::vector<PdfTextBlock::Paragraph> paragraphs;
     double y = 0;
     width = 0;
-    layout->beginLayout();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(std::max(1.0, widthLimit));
-        platform::endLineAtClusterBoundary(line, clusters);
-        if (!lines.empty()) {
-            y += lineSpacing;
+    // A line feed ends its line: nothing follows the last one.
+    for (qsizetype start = 0; start == 0 || start < text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) {
+            end = text.size();
         }
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        width = std::max(width, line.naturalTextWidth());
-        lines.push_back({line.textStart(), line.textLength(), line.height()});
+        const QString paragraph = text.mid(start, end - start);
+        const bool rightToLeft = paragraph.isRightToLeft();
+        auto layout = std::make_unique<QTextLayout>(paragraph, font, device);
+        // Every emoji sequence set whole in the colour emoji font, as on screen; lines break between the clusters
+        // of the text as given.
+        platform::useColourEmoji(*layout);
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, paragraph);
+        // Aligned to its leading edge: the right one for a paragraph that runs from the right.
+        QTextOption option(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(std::max(1.0, widthLimit));
+            platform::endLineAtClusterBoundary(line, clusters);
+            if (!lines.empty()) {
+                y += lineSpacing;
+            }
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            width = std::max(width, line.naturalTextWidth());
+            lines.push_back({start + line.textStart(), line.textLength(), line.height()});
+        }
+        layout->endLayout();
+        paragraphs.push_back({std::move(layout), rightToLeft});
+        start = end + 1;
     }
-    layout->endLayout();
-    return layout;
-}
-
-QString laidOutText(const QString& printable) {
-    // The layout treats line feeds as paragraph separators.
-    QString laidOut = printable;
-    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return laidOut;
+    return paragraphs;
 }
 
 } // namespace
 
 PdfTextBlock::PdfTextBlock(const QString& text, const QFont& font, double widthLimit, double lineSpacing,
                            QPaintDevice* device)
-    : text_(printableText(text)) {
+    : text_(printableText(text)), widthLimit_(std::max(1.0, widthLimit)) {
     if (text_.isEmpty()) {
         return;
     }
     double width = 0;
-    layout_ = layOutLines(laidOutText(text_), font, widthLimit, lineSpacing, device, lines_, width);
+    paragraphs_ = layOutParagraphs(text_, font, widthLimit, lineSpacing, device, lines_, width);
     size_ = QSizeF(std::min(std::max(0.0, width), std::max(1.0, widthLimit)), heightOf(lines_, lineSpacing));
 }
 
@@ -135,7 +144,7 @@ double PdfTextBlock::heightOf(const std::vector<Line>& lines, double lineSpacing
 std::optional<std::vector<PdfTextBlock::Line>> PdfTextBlock::measureLines(const QString& text, const QFont& font,
                                                                           double widthLimit, QPaintDevice* device,
                                                                           const std::function<bool()>& stop) {
-    const QString laidOut = laidOutText(printableText(text));
+    const QString laidOut = printableText(text);
     std::vector<Line> lines;
     qsizetype start = 0;
     qsizetype slice = kMeasureSlice;
@@ -146,7 +155,7 @@ std::optional<std::vector<PdfTextBlock::Line>> PdfTextBlock::measureLines(const 
         const bool last = laidOut.size() - start <= slice;
         std::vector<Line> sliceLines;
         double width = 0;
-        layOutLines(laidOut.mid(start, last ? -1 : slice), font, widthLimit, 0, device, sliceLines, width);
+        layOutParagraphs(laidOut.mid(start, last ? -1 : slice), font, widthLimit, 0, device, sliceLines, width);
         if (!last && sliceLines.size() < 2) {
             slice *= 2; // one line longer than the slice: look further for its end
             continue;
@@ -167,7 +176,7 @@ std::optional<std::vector<PdfTextBlock::Line>> PdfTextBlock::measureLines(const 
 
 bool PdfTextBlock::draw(QPainter& painter, QPointF topLeft, const QColor& colour, double maxHeight, const QRectF& clip,
                         const std::function<bool()>& stop) const {
-    if (!layout_) {
+    if (paragraphs_.empty()) {
         return true;
     }
     painter.save();
@@ -175,24 +184,31 @@ bool PdfTextBlock::draw(QPainter& painter, QPointF topLeft, const QColor& colour
         painter.setClipRect(clip, Qt::IntersectClip);
     }
     painter.setPen(colour);
-    for (int i = 0; i < layout_->lineCount(); ++i) {
-        const QTextLine line = layout_->lineAt(i);
-        if (line.y() + line.height() > maxHeight + 0.5) {
-            break;
-        }
-        // Run by run: a colour emoji run only as a picture. Handed to the PDF as text it would print as nothing,
-        // and embedding it resizes the emoji font's shared face, so every emoji of the next document would be
-        // measured a quarter of its width and drawn past its line and out of its bubble.
-        for (const QGlyphRun& run : line.glyphRuns()) {
-            const QRawFont font = run.rawFont();
-            if (isFontFile(font) && font.familyName() != layout_->font().family() && hasNoOutlines(run)) {
-                if (stop && stop()) {
-                    painter.restore();
-                    return false;
+    for (const Paragraph& paragraph : paragraphs_) {
+        // A paragraph that runs from the right was aligned to the widest line a block may have: it ends at the
+        // right edge of this block's widest line.
+        const QPointF origin = paragraph.rightToLeft ? topLeft + QPointF(size_.width() - widthLimit_, 0) : topLeft;
+        const QTextLayout& layout = *paragraph.layout;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            if (line.y() + line.height() > maxHeight + 0.5) {
+                painter.restore();
+                return true;
+            }
+            // Run by run: a colour emoji run only as a picture. Handed to the PDF as text it would print as
+            // nothing, and embedding it resizes the emoji font's shared face, so every emoji of the next document
+            // would be measured a quarter of its width and drawn past its line and out of its bubble.
+            for (const QGlyphRun& run : line.glyphRuns()) {
+                const QRawFont font = run.rawFont();
+                if (isFontFile(font) && font.familyName() != layout.font().family() && hasNoOutlines(run)) {
+                    if (stop && stop()) {
+                        painter.restore();
+                        return false;
+                    }
+                    drawAsPicture(painter, origin, run, colour);
+                } else {
+                    painter.drawGlyphRun(origin, run);
                 }
-                drawAsPicture(painter, topLeft, run, colour);
-            } else {
-                painter.drawGlyphRun(topLeft, run);
             }
         }
     }

@@ -16,9 +16,10 @@
 namespace quillobrandt {
 
 // One piece of text laid out for the PDF: word-wrapped at `widthLimit`, with `lineSpacing` extra
-// points between lines. A word wider than a line is broken between grapheme clusters, never inside one (a flag
-// stays a flag). Emoji clusters are set whole in the colour emoji font, so a joined sequence such as a woman
-// shrugging stays one picture. Object replacement characters (U+FFFC, attachment placeholders) are not drawn.
+// points between lines. Each paragraph is set in its own direction and aligned to its leading edge. A word wider than a
+// line is broken between grapheme clusters, never inside one (a flag stays a flag). Emoji clusters are set whole in the
+// colour emoji font, so a joined sequence such as a woman shrugging stays one picture. Object replacement characters
+// (U+FFFC, attachment placeholders) are not drawn.
 class PdfTextBlock {
 public:
     PdfTextBlock(const QString& text, const QFont& font, double widthLimit, double lineSpacing,
@@ -36,6 +37,12 @@ public:
         double height;
     };
     const std::vector<Line>& lines() const { return lines_; }
+
+    // One paragraph's layout, and whether it runs from the right.
+    struct Paragraph {
+        std::unique_ptr<QTextLayout> layout;
+        bool rightToLeft = false;
+    };
 
     // Draws the block with its top-left corner at `topLeft` (Qt's coordinates), clipped to `maxHeight`
     // the way a text frame drops lines that do not fit. Nothing is drawn outside `clip` when it is given (a
@@ -58,7 +65,8 @@ public:
 
 private:
     QString text_;
-    std::unique_ptr<QTextLayout> layout_;
+    double widthLimit_ = 1;
+    std::vector<Paragraph> paragraphs_;
     std::vector<Line> lines_;
     QSizeF size_;
 };
