@@ -88,8 +88,8 @@ TEST(ImageSource, DownscaleRendersExactSizeAndFallsBack) {
     source.fill(Qt::transparent);
     const QImage scaled = downscaleImage(source, 40.9, 20.2);
     EXPECT_EQ(scaled.size(), QSize(40, 20));
-    // Transparency is laid on white, not black.
-    EXPECT_GT(qGray(scaled.pixel(20, 10)), 240);
+    // Transparency is kept: what lies behind the picture shows through.
+    EXPECT_EQ(qAlpha(scaled.pixel(20, 10)), 0);
     EXPECT_EQ(downscaleImage(source, 0.5, 10).size(), source.size());
 }
 

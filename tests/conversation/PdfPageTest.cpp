@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iostream>
 
 #include "ConversationTestSupport.h"
+#include "PictureFixtures.h"
 #include "Quillobrandt/conversation/export/PDFGenerator.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -263,5 +266,64 @@ TEST(PdfPages, EachParagraphIsAlignedByItsOwnDirection) {
             EXPECT_LE(hello->box.left(), lines.front().first + 0.5);
             EXPECT_LT(hello->box.left(), lines.back().first - 30);
         }
+    }
+}
+
+TEST(PdfPages, APictureWithSeeThroughPartsShowsItsBubbleThroughThem) {
+    qbtest::ScopedTimeZone zone("UTC");
+    // Left half see-through, right half blue: a sticker's shape on its bubble.
+    const QColor blue(20, 40, 220);
+    QImage picture(120, 60, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = picture.width() / 2; x < picture.width(); ++x) {
+            picture.setPixelColor(x, y, blue);
+        }
+    }
+    struct Format {
+        const char* name;
+        std::function<bool(const QString&)> write;
+    };
+    const Format formats[] = {
+        {"sticker.png", [&](const QString& path) { return picture.save(path, "PNG"); }},
+        {"sticker.gif", [&](const QString& path) { return qbtest::writeTwoColourGif(picture, path); }},
+        {"sticker.heic", [&](const QString& path) { return qbtest::writeHeicWithAlpha(picture, path); }},
+    };
+    const QColor bubble = bubbleColors({}).received;
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        const QString file = outputPath(QString::fromLatin1(format.name));
+        if (!format.write(file)) {
+            ASSERT_STREQ(format.name, "sticker.heic") << "could not write the picture";
+            std::cout << "[ SKIPPED ] no HEVC encoder: HEIC stickers untested\n";
+            continue;
+        }
+        Message message = qbtest::makeMessage(kDay, QTime(9, 0), std::nullopt);
+        Attachment attachment;
+        attachment.filename = format.name;
+        attachment.filePath = file.toStdString();
+        message.attachments.push_back(attachment);
+        const QString path = outputPath(QStringLiteral("sticker.pdf"));
+        ASSERT_TRUE(PDFGenerator::generatePDF({message}, {}, {}, {}, path).written);
+        const QImage page = qbtest::renderPdfPage(path, 1, 144).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(page.isNull());
+        // The blue half's box on the page; the see-through half lies left of it.
+        QRect blueBox;
+        for (int y = 0; y < page.height(); ++y) {
+            for (int x = 0; x < page.width(); ++x) {
+                const QColor c = page.pixelColor(x, y);
+                if (std::abs(c.red() - blue.red()) < 24 && std::abs(c.green() - blue.green()) < 24 &&
+                    std::abs(c.blue() - blue.blue()) < 24) {
+                    blueBox |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_GT(blueBox.width(), 80) << "the picture is printed";
+        const QColor behind = page.pixelColor(blueBox.left() - blueBox.width() / 2, blueBox.center().y());
+        EXPECT_LT(std::abs(behind.red() - bubble.red()) + std::abs(behind.green() - bubble.green()) +
+                      std::abs(behind.blue() - bubble.blue()),
+                  24)
+            << "behind the see-through half: " << behind.name().toStdString() << ", the bubble is "
+            << bubble.name().toStdString();
     }
 }

@@ -7,6 +7,7 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
 
 #include "Quillobrandt/conversation/export/HeifReader.h"
@@ -108,6 +109,18 @@ QImage downscaleImage(const QImage& image, double width, double height) {
     const int h = static_cast<int>(height);
     if (image.isNull() || w <= 0 || h <= 0) {
         return image;
+    }
+    if (image.hasAlphaChannel()) {
+        // A sticker or a picture with see-through parts keeps them, so the bubble shows through: JPEG has no
+        // transparency, and the PDF stores this one losslessly.
+        QImage scaled = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < scaled.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+            if (std::any_of(row, row + scaled.width(), [](QRgb pixel) { return qAlpha(pixel) < 255; })) {
+                return scaled;
+            }
+        }
     }
     QImage bitmap(w, h, QImage::Format_RGB32);
     if (bitmap.isNull()) {

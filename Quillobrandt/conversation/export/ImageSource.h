@@ -27,7 +27,7 @@ bool isHeif(const QString& path);
 } // namespace ImageSource
 
 // Re-renders `image` at exactly the truncated width × height pixels and passes it through JPEG at
-// quality 70, which keeps printed pictures small. Transparent parts are laid on white first.
+// quality 70, which keeps printed pictures small. A picture with see-through parts is only scaled, and keeps them.
 // Returns the source unchanged when the size is empty or encoding fails.
 QImage downscaleImage(const QImage& image, double width, double height);
 
