@@ -67,10 +67,18 @@ std::optional<Note> parseNote(const std::string& text) {
     return note;
 }
 
-// Only our own kind of name: ".<name>.<anything>.partial" in an absolute folder.
+// Only what is ours: our own kind of name (".<name>.<anything>.partial") in an absolute folder, or a file directly in
+// the program's private temporary folder (a PDF being rendered there), where nothing is the user's.
 bool isPartialFileName(const fs::path& file) {
     const std::string name = file.filename().string();
-    return file.is_absolute() && name.size() > 1 && name.front() == '.' && name.ends_with(kPartialSuffix);
+    if (!file.is_absolute() || name.empty()) {
+        return false;
+    }
+    if (name.size() > 1 && name.front() == '.' && name.ends_with(kPartialSuffix)) {
+        return true;
+    }
+    const fs::path privateFolder = platform::privateTempDir();
+    return !privateFolder.empty() && file.parent_path() == privateFolder;
 }
 
 // A regular file of this user's (never a link, a folder or a device), with `matches` true for it.

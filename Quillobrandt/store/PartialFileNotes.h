@@ -5,7 +5,8 @@
 namespace quillobrandt {
 
 // A file the program writes in a folder the user chose, under a name of its own, until it is complete and takes
-// the name the user asked for (the edited copy's ".<name>.<UUID>.partial"). A run killed meanwhile would leave it
+// the name the user asked for (the edited copy's ".<name>.<UUID>.partial"), or in its private temporary folder until
+// the user has saved it (a rendered PDF). A run killed meanwhile would leave it
 // there for good, where nothing would ever look for it: so each one is noted first in a folder of the caches
 // folder, and the next start removes what a note names (see WorkingFilesLock), provided it is still the file that
 // was made (the same device and inode), with the side files SQLite made for it ("-journal", "-wal", "-shm").

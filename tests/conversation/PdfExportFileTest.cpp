@@ -1,11 +1,15 @@
 #include <QFile>
+#include <QObject>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ConversationTestSupport.h"
+#include "ConversationViewFixture.h"
 #include "Quillobrandt/conversation/export/PdfExportFile.h"
+#include "Quillobrandt/conversation/export/PdfExportJobs.h"
+#include "Quillobrandt/store/PartialFileNotes.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Paths.h"
 #include "tests/support/TestEnvironment.h"
@@ -97,4 +101,45 @@ TEST(PdfExportFile, MoveAcrossFileSystemsGivesTheSameFileAsOnOne) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(destination).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the user's file mode, as a rename on one file system keeps it";
+}
+
+TEST(PdfExportFile, ADocumentARunLeftBehindIsRemovedAtTheNextStart) {
+    const auto noted = [] {
+        std::error_code error;
+        const auto folder = partialFileNotesFolder();
+        return std::filesystem::exists(folder, error) && !std::filesystem::is_empty(folder, error);
+    };
+    PdfExportJobs jobs;
+    QObject receiver;
+    PdfExportRequest request;
+    request.messages = {qbtest::makeMessage(QDate(2024, 1, 5), QTime(1, 0), "a")};
+
+    // The program dies with a rendered document not yet saved: the next start removes it.
+    request.outputPath = temporaryPdfPath();
+    bool delivered = false;
+    auto job = jobs.start(request, &receiver, {}, [&](const PdfExportOutcome&) { delivered = true; });
+    EXPECT_TRUE(noted()) << "noted before the render writes a byte";
+    ASSERT_TRUE(job->waitUntilFinished(60000));
+    ASSERT_TRUE(QFile::exists(request.outputPath));
+    removeNotedPartialFiles(); // what a start does when no other copy of the program runs
+    EXPECT_FALSE(QFile::exists(request.outputPath));
+    EXPECT_FALSE(noted());
+    ASSERT_TRUE(qbtest::waitUntil([&] { return delivered; }, 60000));
+
+    // A document handed over is noted until the receiver has put it somewhere, and no longer.
+    request.outputPath = temporaryPdfPath();
+    delivered = false;
+    bool existed = false;
+    bool notedThen = false;
+    job = jobs.start(request, &receiver, {}, [&](const PdfExportOutcome& outcome) {
+        delivered = outcome.result.written;
+        existed = QFile::exists(request.outputPath);
+        notedThen = noted();
+        QFile::remove(request.outputPath); // saved or thrown away
+    });
+    ASSERT_TRUE(qbtest::waitUntil([&] { return delivered; }, 60000));
+    EXPECT_TRUE(existed);
+    EXPECT_TRUE(notedThen);
+    job.reset();
+    EXPECT_FALSE(noted());
 }

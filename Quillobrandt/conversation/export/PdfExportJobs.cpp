@@ -6,12 +6,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "Quillobrandt/conversation/export/PdfExportFile.h"
 #include "platform/core/SignalStack.h"
 #include "platform/qt/MainQueue.h"
 
 namespace quillobrandt {
+
+PdfExportJob::PdfExportJob(QString outputPath) : outputPath_(std::move(outputPath)) {
+    try {
+        note_.emplace(PartialFileNote::create(outputPath_.toStdString()));
+    } catch (const std::system_error&) {
+        // The file could not be made: the render fails to open it and says why.
+    }
+}
 
 bool PdfExportJob::isFinished() const {
     std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "Quillobrandt/conversation/export/PDFGenerator.h"
 #include "Quillobrandt/conversation/export/PDFSettings.h"
 #include "Quillobrandt/store/Message.h"
+#include "Quillobrandt/store/PartialFileNotes.h"
 
 namespace quillobrandt {
 
@@ -38,7 +40,9 @@ struct PdfExportOutcome {
 // One running render. Its owner is PdfExportJobs, not the dialog that asked for it.
 class PdfExportJob {
 public:
-    explicit PdfExportJob(QString outputPath) : outputPath_(std::move(outputPath)) {}
+    // Notes `outputPath` as a partial file for as long as the job lives (see PartialFileNote), so that a start after a
+    // run that died meanwhile removes the document that run left behind.
+    explicit PdfExportJob(QString outputPath);
 
     // The render stops before its next page and its file is removed; nothing reaches the receiver
     // any more. Never waits. Any thread.
@@ -58,6 +62,7 @@ private:
     void markFinished(bool stoppedEarly);
 
     const QString outputPath_;
+    std::optional<PartialFileNote> note_; // none when the note could not be made: the render reports the file
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> stoppedEarly_{false};
     mutable std::mutex mutex_;
@@ -82,7 +87,8 @@ public:
 
     // Starts a render. `progress` and `finished` run on the GUI thread, and only while `receiver` is
     // alive and the job not cancelled. When they no longer apply, a finished job's file is removed here.
-    // A written file handed to `finished` belongs to the receiver from then on. GUI thread.
+    // A written file handed to `finished` belongs to the receiver from then on, and must be moved or removed before
+    // `finished` returns: its note as a partial file goes when the job does. GUI thread.
     std::shared_ptr<PdfExportJob> start(PdfExportRequest request, QObject* receiver, Progress progress,
                                         Finished finished);
 
