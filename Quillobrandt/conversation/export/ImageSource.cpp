@@ -113,8 +113,8 @@ QImage downscaleImage(const QImage& image, double width, double height) {
     if (image.hasAlphaChannel()) {
         // A sticker or a picture with see-through parts keeps them, so the bubble shows through: JPEG has no
         // transparency, and the PDF stores this one losslessly.
-        QImage scaled = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                            .convertToFormat(QImage::Format_ARGB32);
+        QImage scaled =
+            image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < scaled.height(); ++y) {
             const auto* row = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
             if (std::any_of(row, row + scaled.width(), [](QRgb pixel) { return qAlpha(pixel) < 255; })) {
