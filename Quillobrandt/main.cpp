@@ -18,6 +18,7 @@
 #include "Quillobrandt/store/WorkingFilesLock.h"
 #include "Quillobrandt/wizard/UnsavedExtractions.h"
 #include "Quillobrandt/wizard/iPhoneBackupWizardView.h"
+#include "platform/qt/DesktopFont.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ int main(int argc, char* argv[]) {
     // The desktop finds the menu entry and the icon of the running program by this name (Wayland's app id).
     QGuiApplication::setDesktopFileName(QStringLiteral(QB_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/symbols/AppIcon.svg")));
+    // The font the screens were laid out in, whichever sans the desktop prefers.
+    platform::useDesignedDesktopFont();
     // Check boxes and radio buttons that stay visible under a dark palette.
     quillobrandt::installControlStyle();
     // Held to the end: clears a killed run's database snapshots, decrypted indexes and unsaved extractions, and

@@ -1,12 +1,13 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/qt/DesktopFont.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qbtest::IsolatedHome::installListener();
     QApplication app(argc, argv);
-    // The screens are measured in the desktop font they were designed with, whichever sans the machine's fontconfig
-    // prefers: installing the fonts for every script (Noto) would otherwise change every test's text. The fonts of
-    // other scripts still stand in for it where it has no letters.
-    QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("DejaVu Sans")});
-    QApplication::setFont(font);
+    platform::useDesignedDesktopFont(); // as the program does
     const int result = RUN_ALL_TESTS();
     return reportLeftoverWindows() != 0 ? 1 : result;
 }
