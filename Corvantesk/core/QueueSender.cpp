@@ -174,7 +174,8 @@ bool QueueSender::sendOneBatch(Origin origin, std::uint64_t last, Clock::time_po
         std::lock_guard lock(state_.mutex);
         if (generation == state_.generation) {
             line = settleLocked(outcome, failure, pause, cancel.stop_requested());
-            more = outcome != Outcome::failed && hasEventsUpToLocked(last);
+            // A held refusal waits for the hold like any failure, a caller's flush too.
+            more = outcome != Outcome::failed && !state_.retryWaiting && hasEventsUpToLocked(last);
         }
         state_.inFlight = 0;
     }
@@ -190,12 +191,17 @@ bool QueueSender::sendOneBatch(Origin origin, std::uint64_t last, Clock::time_po
 std::string QueueSender::settleLocked(Outcome outcome, const std::string& failure, std::optional<double> pause,
                                       bool cancelled) {
     const std::size_t sent = state_.inFlight;
-    std::string line;
     switch (outcome) {
     case Outcome::delivered:
         state_.erase(0, sent);
-        break;
-    case Outcome::refused:
+        state_.refusedAlone = false;
+        answeredLocked();
+        return {};
+    case Outcome::refused: {
+        // Refused again after an event was refused alone: the service refuses more than one odd event (a new
+        // validator, a cap on bodies), and halving without a pause would send it a request or more per event.
+        const bool held = state_.refusedAlone;
+        std::string line;
         if (sent > 1) {
             // Something in the batch was refused, not necessarily all of it: send it again in halves.
             if (state_.splitLimit == 0 || state_.events[0].seq > state_.splitEnd) {
@@ -207,38 +213,53 @@ std::string QueueSender::settleLocked(Outcome outcome, const std::string& failur
         } else {
             state_.erase(0, sent);
             state_.splitLimit = 0; // found what the service refuses; the rest may go in whole batches again
+            state_.refusedAlone = true;
             line = "Dropped " + std::to_string(sent) + " " + name_ + " events the service refused: " + failure;
         }
-        break;
-    case Outcome::failed: {
-        const std::size_t pending = state_.pending();
-        const std::size_t space = state_.maxSize > pending ? state_.maxSize - pending : 0;
-        const std::size_t kept = std::min(space, sent);
-        const std::size_t dropped = sent - kept;
-        state_.erase(kept, sent);
-        line = dropped < 1 ? "Re-queued " + std::to_string(kept) + " events for retry"
-                           : "Re-queued " + std::to_string(kept) + " events, dropped " + std::to_string(dropped) +
-                                 " due to max size";
-        state_.holdUntilTick = true;
-        if (pause) {
-            state_.notBefore = now_() + std::chrono::duration_cast<Clock::duration>(toDuration(*pause));
-            state_.retryWaiting = true;
-        } else if (!cancelled) {
-            ++state_.failures;
-            state_.backoffUntil = now_() + backoffLocked();
-            state_.retryWaiting = true;
+        if (held) {
+            holdLocked(std::nullopt);
+        } else {
+            answeredLocked();
         }
         return line;
     }
+    case Outcome::failed:
+        break;
     }
-    // The service answered about the batch: it is there and takes requests.
+    const std::size_t pending = state_.pending();
+    const std::size_t space = state_.maxSize > pending ? state_.maxSize - pending : 0;
+    const std::size_t kept = std::min(space, sent);
+    const std::size_t dropped = sent - kept;
+    state_.erase(kept, sent);
+    state_.holdUntilTick = true;
+    if (!cancelled) {
+        holdLocked(pause);
+    }
+    return dropped < 1 ? "Re-queued " + std::to_string(kept) + " events for retry"
+                       : "Re-queued " + std::to_string(kept) + " events, dropped " + std::to_string(dropped) +
+                             " due to max size";
+}
+
+void QueueSender::answeredLocked() {
     state_.failures = 0;
     state_.backoffUntil = {};
     state_.retryWaiting = false;
     if (state_.splitLimit > 0 && (state_.events.empty() || state_.events[0].seq > state_.splitEnd)) {
         state_.splitLimit = 0;
     }
-    return line;
+}
+
+void QueueSender::holdLocked(std::optional<double> pause) {
+    ++state_.failures;
+    const auto now = now_();
+    const auto backoff = backoffLocked();
+    state_.backoffUntil = now + backoff;
+    if (pause) {
+        // The service's pause holds a caller's flush too. It only ever lengthens the hold: a zero, tiny or past
+        // Retry-After means no sooner than the back-off, or the client would send as fast as the service answers.
+        state_.notBefore = now + std::max(backoff, std::chrono::duration_cast<Clock::duration>(toDuration(*pause)));
+    }
+    state_.retryWaiting = true;
 }
 
 QueueSender::Clock::duration QueueSender::backoffLocked() const {

@@ -26,14 +26,18 @@ class QueueWriter;
 // What a failure costs:
 // - A batch the service refused for good (an answer about its body: TransportError::isRefusedForGood()) may still
 //   hold events it takes: it is sent again in halves, down to single events, and only an event refused alone is
-//   dropped, with a debug line.
+//   dropped, with a debug line. The halves go back to back until an event has been refused alone; a batch
+//   refused after that, before the service takes one, counts as a failure below (the halving goes on, one
+//   request per hold), so a service refusing every body is not sent a request or more per event.
 // - Any other failure keeps the batch in its place (when events arrived meanwhile and the queue is over its count
 //   cap, the newest events of the batch are dropped) and holds the sender back: one interval after the first
 //   failure in a row, doubling with each further one up to kMaxBackoff (or the interval when that is longer),
-//   back to nothing after a send the service answered. The sender sends the batch again when the hold ends;
-//   ticks and size triggers send nothing before then, while a caller's flush() still may. A 429 with Retry-After
-//   holds every send, the caller's too, for that long instead (at most an hour). A send cancelled because the
-//   queue stops is no failure of the service.
+//   back to nothing once the service takes a batch or answers about one. The sender sends the batch again when
+//   the hold ends; ticks and size triggers send nothing before then, while a caller's flush() still may. A 429 is
+//   such a failure; its Retry-After (at most an hour) holds every send, the caller's too, and only ever lengthens
+//   the hold: a zero, tiny or past value means no sooner than the back-off. So whatever the service answers, the
+//   sender sends no more often than its interval. A send cancelled because the queue stops is no failure of the
+//   service.
 // The send function is never called with a lock held.
 class QueueSender {
 public:
@@ -72,6 +76,10 @@ private:
     bool mayGoLocked(Origin origin) const;
     // With the queue lock held: what happens to the batch in flight after `outcome`; returns the debug line.
     std::string settleLocked(Outcome outcome, const std::string& failure, std::optional<double> pause, bool cancelled);
+    // With the queue lock held, after the service answered about the batch: ends the back-off.
+    void answeredLocked();
+    // With the queue lock held, after a failure: counts it and holds the sender back (see above).
+    void holdLocked(std::optional<double> pause);
     // With the queue lock held: the hold after `failures` failed sends in a row.
     Clock::duration backoffLocked() const;
     // With the queue lock held: whether events up to `last` are still waiting.

@@ -88,6 +88,7 @@ struct QueueState {
     bool retryWaiting = false;        // a failed batch waits for the hold to end; the sender sends it again then
     std::size_t splitLimit = 0;       // while a refused batch is sent again in parts: the most events a batch takes
     std::uint64_t splitEnd = 0;       // the last event of the batch first refused
+    bool refusedAlone = false;        // an event was refused alone since the service last took a batch
 
     bool retired = false;     // the files belong to another queue now: nothing is kept, written or sent
     bool memoryReady = false; // the memory callers' events go into is made

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Corvantesk/core/EventQueue.h"
@@ -291,4 +295,105 @@ TEST(QueueSender, TheSenderWaitsOutTheHoldAndThenRetriesByItself) {
     queue.stopAutoFlush();
     std::lock_guard lock(mutex);
     EXPECT_EQ(delivered, std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+}
+
+// Whatever the service answers, the sender sends no more often than its flush cadence: every answer counts as a
+// failure for the back-off, and Retry-After only ever lengthens the hold (a zero, tiny or past value means "no
+// sooner than the back-off"). A service refusing every body (400) gets the halves of the first refused batch
+// back to back, then one request per hold. Every row runs at once against one loopback server for a window of
+// QB_SENDER_WINDOW seconds (4 unless set; set it to print the counts), with a 1 s interval and batches of 20:
+// one event left pending, or 20 events a second.
+TEST(QueueSender, NoAnswerMakesTheSenderSendFasterThanItsCadence) {
+    sdktest::withoutProxies();
+    sdktest::TestStorage test;
+    const char* windowText = std::getenv("QB_SENDER_WINDOW");
+    const double window = windowText != nullptr ? std::atof(windowText) : 4.0;
+    struct Form {
+        std::string name;
+        std::optional<std::string> retryAfter;
+    };
+    const std::vector<Form> forms = {
+        {"absent", std::nullopt},
+        {"0", "0"},
+        {"0.05", "0.05"},
+        {"1", "1"},
+        {"120", "120"},
+        {"past date", qbtest::LoopbackHttpServer::httpDateFromNow(-60)},
+        {"future date", qbtest::LoopbackHttpServer::httpDateFromNow(120)},
+        {"garbage", "soon"},
+    };
+    struct Row {
+        int status;
+        Form form;
+        bool steady; // 20 events a second; else one event left pending
+        std::unique_ptr<Queue> queue;
+    };
+    std::vector<Row> rows;
+    for (const int status : {429, 503, 400}) {
+        for (const auto& form : forms) {
+            for (const bool steady : {false, true}) {
+                rows.push_back(Row{status, form, steady, nullptr});
+            }
+        }
+    }
+    qbtest::LoopbackHttpServer server;
+    server.setHandler([&rows](const qbtest::RecordedRequest& request) {
+        const Row& row = rows.at(std::stoul(request.path.substr(std::string("/row/").size())));
+        qbtest::ScriptedReply reply{row.status, {}, R"({"error":"no"})"};
+        if (row.form.retryAfter) {
+            reply.headers.emplace_back("Retry-After", *row.form.retryAfter);
+        }
+        return reply;
+    });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].queue = std::make_unique<Queue>("row" + std::to_string(i), 20, 1.0, 500, false,
+                                                postingTo(server.baseUrl(), "/row/" + std::to_string(i)), test.storage);
+        rows[i].queue->enqueue(sdktest::event(0));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto end =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(window));
+    for (auto& row : rows) {
+        row.queue->startAutoFlush();
+    }
+    for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
+        for (auto& row : rows) {
+            if (row.steady) {
+                row.queue->enqueue(sdktest::event(i));
+            }
+        }
+        std::this_thread::sleep_until(start + i * 50ms);
+    }
+    std::vector<std::vector<std::chrono::steady_clock::time_point>> times(rows.size());
+    for (const auto& request : server.requests()) {
+        if (request.received < end) {
+            times.at(std::stoul(request.path.substr(std::string("/row/").size()))).push_back(request.received);
+        }
+    }
+    for (auto& row : rows) {
+        row.queue->stopAutoFlush();
+    }
+
+    const auto cadence = static_cast<std::size_t>(window / 1.0) + 1;
+    // The halves of the first refused batch of 20 (20, 10, 5, 2, 1) and the next batch go back to back.
+    const std::size_t refusedChain = 6;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const std::string name = std::to_string(row.status) + " with Retry-After " + row.form.name + ", " +
+                                 (row.steady ? "20 events/s" : "one event");
+        if (windowText != nullptr) {
+            std::cout << "requests in " << window << " s: " << times[i].size() << "  " << name << "\n";
+        }
+        const bool longPause = row.status == 429 && (row.form.name == "120" || row.form.name == "future date");
+        const std::size_t most = longPause ? 1 : row.status == 400 ? refusedChain + cadence : cadence;
+        EXPECT_GE(times[i].size(), 1u) << name;
+        EXPECT_LE(times[i].size(), most) << name;
+        if (row.status != 400 && times[i].size() > 1) {
+            auto closest = std::chrono::steady_clock::duration::max();
+            for (std::size_t k = 1; k < times[i].size(); ++k) {
+                closest = std::min(closest, times[i][k] - times[i][k - 1]);
+            }
+            EXPECT_GE(closest, 900ms) << name << ": two requests within one interval";
+        }
+    }
 }
