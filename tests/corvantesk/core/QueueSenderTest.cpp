@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "Corvantesk/core/EventQueue.h"
@@ -300,19 +301,21 @@ TEST(QueueSender, TheSenderWaitsOutTheHoldAndThenRetriesByItself) {
 // Whatever the service answers, the sender sends no more often than its flush cadence: every answer counts as a
 // failure for the back-off, and Retry-After only ever lengthens the hold (a zero, tiny or past value means "no
 // sooner than the back-off"). A service refusing every body (400) gets the halves of the first refused batch
-// back to back, then one request per hold. Every row runs at once against one loopback server for a window of
-// QB_SENDER_WINDOW seconds (4 unless set; set it to print the counts), with a 1 s interval and batches of 20:
-// one event left pending, or 20 events a second.
+// back to back, then one request per hold. Every row runs at once against one loopback server, with batches of
+// 20: one event left pending, 20 events a second, or a backlog of 500. To measure, set QB_SENDER_WINDOW (seconds,
+// 4 unless set), QB_SENDER_INTERVAL (seconds, 1 unless set) and QB_SENDER_ROWS (a pattern the names of the rows
+// to run match); the counts are printed then.
 TEST(QueueSender, NoAnswerMakesTheSenderSendFasterThanItsCadence) {
     sdktest::withoutProxies();
     sdktest::TestStorage test;
     const char* windowText = std::getenv("QB_SENDER_WINDOW");
+    const char* intervalText = std::getenv("QB_SENDER_INTERVAL");
+    const char* rowsText = std::getenv("QB_SENDER_ROWS");
+    const bool measuring = windowText != nullptr || intervalText != nullptr || rowsText != nullptr;
     const double window = windowText != nullptr ? std::atof(windowText) : 4.0;
-    struct Form {
-        std::string name;
-        std::optional<std::string> retryAfter;
-    };
-    const std::vector<Form> forms = {
+    const double interval = intervalText != nullptr ? std::atof(intervalText) : 1.0;
+    const std::regex chosen(rowsText != nullptr ? rowsText : "");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> forms = {
         {"absent", std::nullopt},
         {"0", "0"},
         {"0.05", "0.05"},
@@ -322,33 +325,50 @@ TEST(QueueSender, NoAnswerMakesTheSenderSendFasterThanItsCadence) {
         {"future date", qbtest::LoopbackHttpServer::httpDateFromNow(120)},
         {"garbage", "soon"},
     };
+    enum class Rate { oneEvent, steady, backlog };
     struct Row {
+        std::string name;
         int status;
-        Form form;
-        bool steady; // 20 events a second; else one event left pending
+        std::optional<std::string> retryAfter;
+        std::size_t most; // requests in the window
+        Rate rate;
         std::unique_ptr<Queue> queue;
     };
+    const auto cadence = static_cast<std::size_t>(window / interval) + 1;
+    // The halves of the first refused batch of 20 (20, 10, 5, 2, 1) and the next batch go back to back.
+    const std::size_t refusedChain = 6;
     std::vector<Row> rows;
     for (const int status : {429, 503, 400}) {
-        for (const auto& form : forms) {
-            for (const bool steady : {false, true}) {
-                rows.push_back(Row{status, form, steady, nullptr});
+        for (const auto& [form, retryAfter] : forms) {
+            for (const Rate rate : {Rate::oneEvent, Rate::steady, Rate::backlog}) {
+                const std::string name = std::to_string(status) + " with Retry-After " + form + ", " +
+                                         (rate == Rate::oneEvent ? "one event"
+                                          : rate == Rate::steady ? "20 events/s"
+                                                                 : "backlog of 500");
+                const bool longPause = status == 429 && (form == "120" || form == "future date");
+                const std::size_t most = longPause ? 1 : status == 400 ? refusedChain + cadence : cadence;
+                if (rowsText == nullptr || std::regex_search(name, chosen)) {
+                    rows.push_back(Row{name, status, retryAfter, most, rate, nullptr});
+                }
             }
         }
     }
     qbtest::LoopbackHttpServer server;
-    server.setHandler([&rows](const qbtest::RecordedRequest& request) {
-        const Row& row = rows.at(std::stoul(request.path.substr(std::string("/row/").size())));
+    const auto rowOf = [](const qbtest::RecordedRequest& request) {
+        return std::stoul(request.path.substr(std::string("/row/").size()));
+    };
+    server.setHandler([&rows, &rowOf](const qbtest::RecordedRequest& request) {
+        const Row& row = rows.at(rowOf(request));
         qbtest::ScriptedReply reply{row.status, {}, R"({"error":"no"})"};
-        if (row.form.retryAfter) {
-            reply.headers.emplace_back("Retry-After", *row.form.retryAfter);
+        if (row.retryAfter) {
+            reply.headers.emplace_back("Retry-After", *row.retryAfter);
         }
         return reply;
     });
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].queue = std::make_unique<Queue>("row" + std::to_string(i), 20, 1.0, 500, false,
+        rows[i].queue = std::make_unique<Queue>("row" + std::to_string(i), 20, interval, 500, false,
                                                 postingTo(server.baseUrl(), "/row/" + std::to_string(i)), test.storage);
-        rows[i].queue->enqueue(sdktest::event(0));
+        rows[i].queue->enqueue(rows[i].rate == Rate::backlog ? events(0, 500) : events(0, 1));
     }
     const auto start = std::chrono::steady_clock::now();
     const auto end =
@@ -358,7 +378,7 @@ TEST(QueueSender, NoAnswerMakesTheSenderSendFasterThanItsCadence) {
     }
     for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
         for (auto& row : rows) {
-            if (row.steady) {
+            if (row.rate == Rate::steady) {
                 row.queue->enqueue(sdktest::event(i));
             }
         }
@@ -367,33 +387,28 @@ TEST(QueueSender, NoAnswerMakesTheSenderSendFasterThanItsCadence) {
     std::vector<std::vector<std::chrono::steady_clock::time_point>> times(rows.size());
     for (const auto& request : server.requests()) {
         if (request.received < end) {
-            times.at(std::stoul(request.path.substr(std::string("/row/").size()))).push_back(request.received);
+            times.at(rowOf(request)).push_back(request.received);
         }
     }
     for (auto& row : rows) {
         row.queue->stopAutoFlush();
     }
 
-    const auto cadence = static_cast<std::size_t>(window / 1.0) + 1;
-    // The halves of the first refused batch of 20 (20, 10, 5, 2, 1) and the next batch go back to back.
-    const std::size_t refusedChain = 6;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        const std::string name = std::to_string(row.status) + " with Retry-After " + row.form.name + ", " +
-                                 (row.steady ? "20 events/s" : "one event");
-        if (windowText != nullptr) {
-            std::cout << "requests in " << window << " s: " << times[i].size() << "  " << name << "\n";
+        if (measuring) {
+            std::cout << "requests in " << window << " s at a " << interval << " s interval: " << times[i].size()
+                      << "  " << row.name << "\n";
         }
-        const bool longPause = row.status == 429 && (row.form.name == "120" || row.form.name == "future date");
-        const std::size_t most = longPause ? 1 : row.status == 400 ? refusedChain + cadence : cadence;
-        EXPECT_GE(times[i].size(), 1u) << name;
-        EXPECT_LE(times[i].size(), most) << name;
+        EXPECT_GE(times[i].size(), 1u) << row.name;
+        EXPECT_LE(times[i].size(), row.most) << row.name;
         if (row.status != 400 && times[i].size() > 1) {
             auto closest = std::chrono::steady_clock::duration::max();
             for (std::size_t k = 1; k < times[i].size(); ++k) {
                 closest = std::min(closest, times[i][k] - times[i][k - 1]);
             }
-            EXPECT_GE(closest, 900ms) << name << ": two requests within one interval";
+            EXPECT_GE(closest, std::chrono::duration<double>(0.9 * interval))
+                << row.name << ": two requests within one interval";
         }
     }
 }
