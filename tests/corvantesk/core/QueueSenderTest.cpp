@@ -256,6 +256,83 @@ TEST(QueueSender, FailedSendsBackOffDoublingUpToFiveMinutesAndSuccessEndsIt) {
     EXPECT_EQ(next, answers.size());
 }
 
+// A 429 is a failure like any other, and its Retry-After only ever lengthens the hold, for every send, a
+// caller's flush() too: zero or a fraction of a second means one back-off, 120 s within the back-off means the
+// back-off, 120 s beyond it means 120 s.
+TEST(QueueSender, RetryAfterNeverShortensTheBackOff) {
+    sdktest::TestStorage test;
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(100));
+    const std::vector<std::pair<double, int>> answers = {{0, 10}, {0.05, 20}, {120, 120},
+                                                         {1, 80}, {120, 160}, {0, 300}};
+    std::size_t sends = 0;
+    Queue queue(
+        "q", 100, 10.0, 100, false,
+        [&](const std::vector<TestEvent>&, std::stop_token, std::chrono::steady_clock::time_point) -> bool {
+            throw TransportError::rateLimited(answers.at(sends++).first);
+        },
+        test.storage, [&now] { return now; });
+    queue.enqueue(events(0, 3));
+    for (const auto& [retryAfter, hold] : answers) {
+        queue.flush();
+        const std::string row = "Retry-After " + std::to_string(retryAfter);
+        ASSERT_EQ(queue.nextSendTime(), now + std::chrono::seconds(hold)) << row;
+        now += std::chrono::seconds(hold) - 1ms;
+        queue.flush();
+        EXPECT_EQ(queue.count(), 3u) << row;
+        now += 1ms;
+    }
+    EXPECT_EQ(sends, answers.size()) << "no flush went within a hold";
+}
+
+// A service that refuses every body (a new validator, a cap on bodies) is backed off from: once an event has been
+// refused alone, each further refusal holds the sender back as a failure does, doubling. The halving goes on and
+// only an event refused alone is dropped; a delivered batch ends the hold.
+TEST(QueueSender, ARefusingServiceIsBackedOffFromAndOnlyEventsRefusedAloneAreDropped) {
+    sdktest::TestStorage test;
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(100));
+    bool refusing = true;
+    std::vector<std::vector<int>> requests;
+    std::vector<int> delivered;
+    Queue queue(
+        "q", 4, 10.0, 100, false,
+        [&](const std::vector<TestEvent>& batch, std::stop_token, std::chrono::steady_clock::time_point) -> bool {
+            std::vector<int> sequences;
+            for (const auto& event : batch) {
+                sequences.push_back(event.sequence);
+            }
+            requests.push_back(sequences);
+            if (refusing) {
+                throw TransportError::httpError(400, "invalid");
+            }
+            delivered.insert(delivered.end(), sequences.begin(), sequences.end());
+            return true;
+        },
+        test.storage, [&now] { return now; });
+    queue.enqueue(events(0, 8));
+    queue.flush(); // halving finds event 0 alone; the next batch refused is held
+    EXPECT_EQ(requests, (std::vector<std::vector<int>>{{0, 1, 2, 3}, {0, 1}, {0}, {1, 2, 3, 4}}));
+    EXPECT_EQ(queue.nextSendTime(), now + 10s);
+    queue.flush(); // each flush now sends one request, the hold doubling
+    EXPECT_EQ(requests.back(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(queue.nextSendTime(), now + 20s);
+    queue.flush();
+    EXPECT_EQ(requests.back(), (std::vector<int>{1}));
+    EXPECT_EQ(queue.nextSendTime(), now + 40s);
+    EXPECT_EQ(requests.size(), 6u);
+    EXPECT_EQ(queue.events(), events(2, 8)) << "only the events refused alone are gone";
+
+    refusing = false;
+    now += 40s;
+    queue.flush();
+    EXPECT_EQ(delivered, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+    EXPECT_LE(queue.nextSendTime(), now);
+    refusing = true;
+    queue.enqueue(events(8, 12));
+    queue.flush(); // a delivered batch ended it: the halves go back to back again, and the hold starts over
+    EXPECT_EQ(requests.size(), 6u + 2u + 4u);
+    EXPECT_EQ(queue.nextSendTime(), now + 10s);
+}
+
 // While the hold lasts the sender sends nothing, however many events arrive; when it ends the sender sends the
 // kept events again by itself.
 TEST(QueueSender, TheSenderWaitsOutTheHoldAndThenRetriesByItself) {
