@@ -44,8 +44,10 @@ namespace corvantesk {
 // function reports it delivered; if the process ends during a send, the batch is sent again at the next launch
 // (event ids let the service drop duplicates). A failed batch keeps its place, and sends wait for a back-off that
 // doubles with each failure in a row; when events arrived meanwhile and the queue is over its size, the newest
-// events of the batch are dropped. A batch the service refused for good (an answer about its body, such as 400
-// or 413) is sent again in halves, and only an event refused alone is dropped, with a debug line (QueueSender).
+// events of the batch are dropped. A 429 is such a failure; its Retry-After may lengthen the hold, never shorten
+// it. A batch the service refused for good (an answer about its body, such as 400 or 413) is sent again in
+// halves, and only an event refused alone is dropped, with a debug line; refusals that go on after that wait for
+// the back-off too (QueueSender).
 //
 // Bounds: at most maxQueueSize events and about kMaxQueueBytes of them in their file form (the oldest pending
 // events go first); one event larger than kMaxEventBytes is dropped with a debug line, so every event fits a
