@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Quillobrandt/app/FocusRing.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/Style.h"
 #include "Quillobrandt/app/SymbolIcon.h"
 #include "platform/core/BundleInfo.h"
@@ -104,6 +105,7 @@ AboutView::AboutView(QWidget* parent)
     websiteButton_->setObjectName(QStringLiteral("websiteButton"));
     websiteButton_->setFlat(true);
     showKeyboardFocus(*websiteButton_);
+    routeReturnKey(*this);
     websiteButton_->setFont(style::systemFont(12));
     style::setAccentText(*websiteButton_);
     websiteButton_->setCursor(Qt::PointingHandCursor);

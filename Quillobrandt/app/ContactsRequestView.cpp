@@ -8,6 +8,7 @@
 #include "Quillobrandt/app/ButtonSpinner.h"
 #include "Quillobrandt/app/FocusRing.h"
 #include "Quillobrandt/app/PermissionManager.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/Style.h"
 #include "Quillobrandt/app/SymbolIcon.h"
 #include "platform/core/Console.h"
@@ -78,6 +79,7 @@ ContactsRequestView::ContactsRequestView(AppState& appState, QWidget* parent) : 
     setRequesting(false);
     connect(enableButton_, &QPushButton::clicked, this, [this] { requestAccess(); });
     connect(skipButton_, &QPushButton::clicked, this, [this] { dismissRequest(); });
+    routeReturnKey(*this);
 }
 
 void ContactsRequestView::showEvent(QShowEvent* event) {

@@ -16,6 +16,8 @@
 #include "Corvantesk/Corvantesk.h"
 #include "Quillobrandt/app/ButtonSpinner.h"
 #include "Quillobrandt/app/FocusRing.h"
+#include "Quillobrandt/app/KeyboardOpening.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/Style.h"
 #include "Quillobrandt/app/SymbolIcon.h"
 #include "platform/core/BundleInfo.h"
@@ -151,16 +153,9 @@ FeedbackView::FeedbackView(QWidget* parent, Submitter submitter) : QWidget(paren
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, cancelButton_, &QPushButton::click);
-    // Return in the message editor makes a new line; elsewhere it sends, like a dialog's default button.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (sendButton_->isEnabled()) {
-                sendButton_->click();
-            }
-        });
-    }
+    // Return in the message editor makes a new line; in a field or a choice it sends, on Cancel it cancels.
+    routeReturnKey(*this);
+    showFirstFocusWhenOpenedByKeyboard(*this);
     connect(cancelButton_, &QPushButton::clicked, this, &FeedbackView::closeFeedbackWindow);
     connect(sendButton_, &QPushButton::clicked, this, &FeedbackView::send);
     connect(messageEditor_, &QPlainTextEdit::textChanged, this, &FeedbackView::updateSendButton);

@@ -10,6 +10,7 @@
 #include "Quillobrandt/app/AppState.h"
 #include "Quillobrandt/app/FocusRing.h"
 #include "Quillobrandt/app/PermissionManager.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/Style.h"
 #include "Quillobrandt/app/SymbolIcon.h"
 #include "Quillobrandt/store/Logger.h"
@@ -119,6 +120,7 @@ PermissionRequestView::PermissionRequestView(AppState& appState, QWidget* parent
     openSettingsButton_->setFont(style::font(style::TextStyle::headline));
     openSettingsButton_->setMinimumSize(200, 40);
     makeDefaultButton(*openSettingsButton_);
+    routeReturnKey(*this);
     layout->addWidget(openSettingsButton_, 0, Qt::AlignHCenter);
     auto* checking = style::makeLabel(QStringLiteral("Checking automatically..."),
                                       style::font(style::TextStyle::caption), style::secondaryText());

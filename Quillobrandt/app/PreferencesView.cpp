@@ -7,12 +7,13 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "Quillobrandt/app/AppState.h"
 #include "Quillobrandt/app/FocusRing.h"
+#include "Quillobrandt/app/KeyboardOpening.h"
 #include "Quillobrandt/app/PermissionManager.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/Style.h"
 
 namespace quillobrandt {
@@ -69,12 +70,8 @@ PreferencesView::PreferencesView(AppState& appState, QWidget* parent) : QWidget(
     });
     connect(&appState_, &AppState::appThemeChanged, this, [this] { showTheme(); });
     connect(doneButton_, &QPushButton::clicked, this, [] { style::closeWindowsTitled(QStringLiteral("Preferences")); });
-    // The window is a plain widget, not a dialog, so Return needs its own shortcut.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, doneButton_, &QPushButton::click);
-    }
+    routeReturnKey(*this);
+    showFirstFocusWhenOpenedByKeyboard(*this);
 }
 
 bool PreferencesView::contactsAuthorised() {

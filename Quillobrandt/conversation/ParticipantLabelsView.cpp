@@ -9,6 +9,8 @@
 
 #include "Quillobrandt/app/AppState.h"
 #include "Quillobrandt/app/FocusRing.h"
+#include "Quillobrandt/app/KeyboardOpening.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/conversation/MessageBubble.h"
 
 namespace quillobrandt {
@@ -47,6 +49,8 @@ ParticipantLabelsView::ParticipantLabelsView(std::vector<std::string> participan
     auto* save = new QPushButton(QStringLiteral("Save"), this);
     save->setObjectName(QStringLiteral("labels_save"));
     makeDefaultButton(*save);
+    routeReturnKey(*this);
+    showFirstFocusWhenOpenedByKeyboard(*this);
     buttons->addWidget(cancel);
     buttons->addStretch();
     buttons->addWidget(save);

@@ -23,6 +23,7 @@
 #include "Quillobrandt/app/FocusRing.h"
 #include "Quillobrandt/app/GoogleAnalyticsManager.h"
 #include "Quillobrandt/app/PermissionManager.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/Style.h"
 #include "Quillobrandt/app/SymbolIcon.h"
 #include "Quillobrandt/main/ConversationListModel.h"
@@ -50,6 +51,8 @@ MainView::MainView(AppState* appState, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(faces_);
     overlay_ = new LoadingOverlay(this);
+    // Return presses the card or button the keyboard is on; from the search field, Display Conversation.
+    routeReturnKey(*this);
 
     auto& hub = platform::NotificationHub::defaultCenter();
     hub.addObserver(platform::notification::showBackupWizard, this,

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "Quillobrandt/app/FocusRing.h"
+#include "Quillobrandt/app/KeyboardOpening.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/wizard/WizardWidgets.h"
 
 namespace quillobrandt {
@@ -47,6 +49,8 @@ SaveExtractionDialog::SaveExtractionDialog(const QString& extractionName,
     skipButton_ = new QPushButton(QStringLiteral("Skip"), this);
     saveButton_ = new QPushButton(QStringLiteral("Save"), this);
     makeDefaultButton(*saveButton_);
+    routeReturnKey(*this);
+    showFirstFocusWhenOpenedByKeyboard(*this);
     buttons->addWidget(skipButton_);
     buttons->addWidget(saveButton_);
     column->addLayout(buttons);

@@ -22,8 +22,7 @@ QPushButton* mainButton(const QString& text, const QString& objectName, QWidget*
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     button->setMinimumHeight(36);
-    // Return reaches it through the wizard (see keyPressEvent), never by a button taking the default.
-    button->setAutoDefault(false);
+    button->setAutoDefault(false); // drawn as the default only while its screen is shown
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     showKeyboardFocus(*button, 3); // drawn as the default on its screen, it would look focused already
     return button;

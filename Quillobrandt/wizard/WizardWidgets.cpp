@@ -206,6 +206,8 @@ QWidget* commandRow(const QString& command, const QString& objectName, const QSt
             clipboard->setText(field->text());
         }
     });
+    // Return in the field copies it too: the keyboard there is on this command, not on the screen's next step.
+    QObject::connect(field, &QLineEdit::returnPressed, copy, &QPushButton::click);
     layout->addWidget(field, 1);
     layout->addWidget(copy);
     setCommand(row, command);

@@ -4,7 +4,6 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -13,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "Quillobrandt/app/AppState.h"
+#include "Quillobrandt/app/KeyboardOpening.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/ScreenFit.h"
 #include "Quillobrandt/app/Style.h"
 #include "Quillobrandt/app/SymbolIcon.h"
@@ -46,10 +47,12 @@ iPhoneBackupWizardView::iPhoneBackupWizardView(AppState& appState, QWidget* pare
     });
     connect(&deviceManager_, &iPhoneDeviceManager::scanProblemChanged, this, [this] { refresh(); });
     buildLayout();
-    // Return belongs to the wizard (see keyPressEvent): no button takes the default look by being focused or first.
+    // Only the shown screen's main button is drawn as the default: none takes that look by being focused or first.
     for (auto* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(false);
     }
+    routeReturnKey(*this);
+    showFirstFocusWhenOpenedByKeyboard(*this);
     refresh();
     focusShownScreen();
 }
@@ -88,7 +91,7 @@ void iPhoneBackupWizardView::buildLayout() {
     auto* closeButton = new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, SymbolInk::secondaryLabel,
                                          QStringLiteral("Close"), header);
     closeButton->setObjectName(QStringLiteral("closeButton"));
-    closeButton->setAutoDefault(false); // Return must never close the wizard
+    closeButton->setAutoDefault(false);
     connect(closeButton, &QPushButton::clicked, this, [this] { dismissWizard(); });
     headerRow->addWidget(closeButton);
     column->addWidget(header);
@@ -163,14 +166,17 @@ void iPhoneBackupWizardView::setScreen(BackupWizardScreen screen, std::optional<
     }
 }
 
-// The keyboard starts on the shown screen's own control: the password it asks for, its main action, else its first
-// control. Left on the header's close button, a Space pressed before any focus shows would close the wizard.
+// The keyboard starts on the shown screen's own control: the password it asks for, its main action (the finished
+// screen's is the footer's Close), else its first control. Left on the header's close button, a Space pressed before
+// any focus shows would close the wizard.
 void iPhoneBackupWizardView::focusShownScreen() {
     const auto index = static_cast<std::size_t>(currentScreen_);
     QWidget* screen = screens_.at(index);
     QWidget* target = nullptr;
     if (currentScreen_ == BackupWizardScreen::extractMessages && backupNeedsPassword_) {
         target = passwordField_;
+    } else if (currentScreen_ == BackupWizardScreen::complete) {
+        target = footerCloseButton_; // "Click Close to view your conversations"
     } else if (QPushButton* action = mainButtons_.at(index);
                action != nullptr && action->isVisibleTo(this) && action->isEnabled()) {
         target = action;
@@ -339,20 +345,6 @@ void iPhoneBackupWizardView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (currentScreen_ == BackupWizardScreen::detectingDevice) {
         startDeviceDetection();
-    }
-}
-
-void iPhoneBackupWizardView::keyPressEvent(QKeyEvent* event) {
-    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
-    if (!isReturn || !plain) {
-        QDialog::keyPressEvent(event); // Escape still closes, as in every small sheet
-        return;
-    }
-    event->accept();
-    QPushButton* action = mainButtons_.at(static_cast<std::size_t>(currentScreen_));
-    if (action != nullptr && action->isVisibleTo(this) && action->isEnabled()) {
-        action->click();
     }
 }
 

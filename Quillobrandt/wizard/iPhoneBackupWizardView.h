@@ -140,8 +140,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Fits the shown screen to the view whenever the view changes size.
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Return runs the shown screen's main action when it is enabled, and nothing else: never a close.
-    void keyPressEvent(QKeyEvent* event) override;
 
 public:
     void done(int result) override;

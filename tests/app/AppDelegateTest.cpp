@@ -379,6 +379,45 @@ TEST_F(AppDelegateTest, PreferencesThemeStaysInTheStateAndDoneClosesTheWindow) {
     EXPECT_TRUE(reopened->themeButtons()[1]->isChecked());
 }
 
+// Opened with its shortcut, Preferences shows where the keyboard is from its first focus, the theme, without a
+// first Tab; opened with the mouse it does not. Return on a chosen theme closes the window, as Done does.
+TEST_F(AppDelegateTest, PreferencesOpenedFromTheKeyboardShowItsFirstFocusAndReturnIsDone) {
+    auto delegate = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window()));
+    QTest::mouseClick(delegate->window(), Qt::LeftButton);
+    delegate->showPreferences();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->preferencesWindow()));
+    auto* theme = delegate->preferencesWindow()->findChild<quillobrandt::PreferencesView*>()->themeButtons()[0];
+    ASSERT_TRUE(theme->hasFocus());
+    const QImage byMouse = theme->grab().toImage();
+    QTest::keyClick(delegate->preferencesWindow(), Qt::Key_Escape);
+    flushDeletes();
+    QTest::qWait(50); // the keyboard goes back to the main window
+
+    QWidget* active = QApplication::activeWindow();
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                    : active != nullptr                    ? active
+                                                           : delegate->window(),
+                    Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(delegate->preferencesWindow(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->preferencesWindow()));
+    auto* view = delegate->preferencesWindow()->findChild<quillobrandt::PreferencesView*>();
+    ASSERT_TRUE(view->themeButtons()[0]->hasFocus());
+    const QImage byKeyboard = view->themeButtons()[0]->grab().toImage();
+    if (const QString folder = qEnvironmentVariable("QB_CAPTURE_DIR"); !folder.isEmpty()) {
+        delegate->preferencesWindow()->grab().save(folder + QStringLiteral("/preferences-first-focus.png"));
+    }
+    const QColor window = view->palette().color(QPalette::Window);
+    EXPECT_GE(qbtest::strongestChange(byMouse, byKeyboard, window), 3.0) << "the first focus shows";
+
+    QTest::keyClick(view->themeButtons()[0], Qt::Key_Down);
+    ASSERT_TRUE(view->themeButtons()[1]->hasFocus());
+    EXPECT_EQ(delegate->appState().appTheme(), quillobrandt::AppTheme::professional);
+    QTest::keyClick(view->themeButtons()[1], Qt::Key_Return);
+    EXPECT_EQ(delegate->preferencesWindow(), nullptr) << "Return on the chosen theme closes the window";
+    flushDeletes();
+}
+
 TEST_F(AppDelegateTest, PreferencesCheckBoxChangesTheContactsAnswerLater) {
     fake.contacts->setStatus(platform::ContactAuthorizationStatus::denied); // "Don't Allow" on the first prompt
     auto delegate = launch();

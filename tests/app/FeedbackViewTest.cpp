@@ -168,6 +168,31 @@ TEST_F(FeedbackViewTest, WithoutTheSdkTheNotConfiguredAnswerIsShown) {
     EXPECT_FALSE(platform::bundleSupportEmail().empty());
 }
 
+// Return makes a new line in the message; from the e-mail field it sends; on Cancel it cancels, sending nothing.
+TEST_F(FeedbackViewTest, ReturnActsWhereTheKeyboardIs) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClicks(view->messageEditor(), QStringLiteral("First line"));
+    QTest::keyClick(view->messageEditor(), Qt::Key_Return);
+    QTest::keyClicks(view->messageEditor(), QStringLiteral("second"));
+    EXPECT_EQ(view->messageEditor()->toPlainText(), QStringLiteral("First line\nsecond"));
+    EXPECT_TRUE(requests.empty());
+
+    view->cancelButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->cancelButton(), Qt::Key_Return);
+    flushDeletes();
+    EXPECT_TRUE(requests.empty()) << "Return on Cancel sent the feedback";
+    EXPECT_TRUE(window.isNull()) << "Return on Cancel cancels";
+}
+
+TEST_F(FeedbackViewTest, EnterInTheEmailFieldSends) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    type(QStringLiteral("hello"));
+    view->emailField()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->emailField(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(requests.size(), 1U);
+    waitUntilAnswered();
+}
+
 // The window opens with the keyboard in the message, so the first words typed are kept.
 TEST_F(FeedbackViewTest, OpensWithTheKeyboardInTheMessage) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));

@@ -1,8 +1,10 @@
 #include "Quillobrandt/conversation/export/PDFSettingsView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -128,6 +130,73 @@ TEST_F(PdfDialogTest, EveryTabStopShowsTheFocus) {
         EXPECT_EQ(qbtest::unseenTabStops(*view), "") << (dark ? "dark" : "light");
     }
     QApplication::setPalette(light);
+}
+
+// Opened from the keyboard, the sheet shows its first focus, the colour scheme, without a first Tab (opened with
+// the mouse, it does not). Return on Cancel cancels; in the scheme box it generates the PDF.
+TEST_F(PdfDialogTest, OpenedFromTheKeyboardItsFirstFocusShowsAndReturnActsWhereTheFocusIs) {
+    quillobrandt::installConversationExport(&analytics);
+    quillobrandt::ConversationDisplayView view(smallConversation(), state.get(), nullptr, &analytics);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* exportButton = view.findChild<QPushButton*>("export_pdf");
+    const auto openSheet = [&](bool byKeyboard) {
+        if (byKeyboard) {
+            exportButton->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(exportButton, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(exportButton, Qt::LeftButton);
+        }
+        const auto sheets = view.findChildren<PDFSettingsView*>();
+        PDFSettingsView* sheet = sheets.isEmpty() ? nullptr : sheets.back();
+        if (sheet != nullptr) { // as a window manager activates a new window
+            QApplication::setActiveWindow(sheet);
+            qbtest::waitUntil([&] { return QApplication::activeWindow() == sheet; }, 2000);
+        }
+        return sheet;
+    };
+    QPointer<PDFSettingsView> byMouse = openSheet(false);
+    ASSERT_TRUE(byMouse);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(byMouse));
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QComboBox*>(first) != nullptr)
+        << "the keyboard starts in the colour scheme, not on " << (first ? first->metaObject()->className() : "nothing")
+        << " " << (first ? first->objectName().toStdString() : "");
+    const QImage plain = first->grab().toImage();
+    byMouse->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QPointer<PDFSettingsView> sheet = openSheet(true);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    first = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QComboBox*>(first) != nullptr);
+    if (const QString folder = qEnvironmentVariable("QB_CAPTURE_DIR"); !folder.isEmpty()) {
+        sheet->grab().save(folder + QStringLiteral("/pdf-sheet-first-focus.png"));
+    }
+    EXPECT_GE(qbtest::strongestChange(plain, first->grab().toImage(), sheet->palette().color(QPalette::Window)), 3.0)
+        << "the first focus shows";
+
+    auto* cancel = sheet->findChild<QPushButton*>("pdf_cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_FALSE(sheet && sheet->isGenerating()) << "Return on Cancel generated the PDF";
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "Return on Cancel cancels";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    sheet = openSheet(true);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    // Enter in the scheme box generates the PDF; the save panel is then left without a choice.
+    EXPECT_FALSE(
+        runExport(*sheet, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier); }));
+    EXPECT_EQ(fake.panels->saveRequests().size(), 1u) << "Enter in the scheme box generates the PDF";
+    if (sheet) {
+        sheet->reject();
+    }
+    quillobrandt::ConversationDisplayView::setPdfSheetFactory({});
+    quillobrandt::setPictureReader({});
 }
 
 TEST_F(PdfDialogTest, GeneratesAndMovesTheFileToTheChosenPlace) {

@@ -369,6 +369,53 @@ TEST_F(MainViewTest, TheListIsWalkedAndOpenedWithTheKeyboardAndSaysWhenNothingMa
     EXPECT_EQ(view.filteredConversations().size(), 1u) << "a number found by its digits";
 }
 
+// Return and keypad Enter press the card or button the keyboard is on, as Space does; on the list's face the
+// search field passes Return on to Display Conversation, and the list opens its row once.
+TEST_F(MainViewTest, ReturnPressesTheFocusedControlOfEachFace) {
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    state.setConversations({});
+    const auto press = [&](const char* name, Qt::Key key) {
+        auto* control = view.findChild<QWidget*>(QString::fromLatin1(name));
+        control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(control, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        qbtest::drainEvents();
+    };
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        const char* said = key == Qt::Key_Return ? "Return" : "Enter";
+        recorder.clear();
+        press("send_feedback", key);
+        EXPECT_EQ(recorder.names(), QStringList{notification::showFeedback}) << said;
+        recorder.clear();
+        press("load_iphone_messages", key);
+        EXPECT_EQ(recorder.names(), QStringList{notification::showBackupWizard}) << said;
+        const std::size_t alerts = fake.alerts->alerts().size();
+        press("load_mac_messages", key); // no Mac database here: the load says where it looked
+        waitForLoad();
+        EXPECT_EQ(fake.alerts->alerts().size(), alerts + 1) << said;
+        const std::size_t panels = fake.panels->folderRequests().size();
+        press("open_messages_folder", key);
+        EXPECT_EQ(fake.panels->folderRequests().size(), panels + 1) << said;
+    }
+
+    state.setConversations({makeConversation("1", {"+15183808956"}), makeConversation("2", {"bob@example.com"})});
+    ASSERT_EQ(view.face(), MainFace::conversationList);
+    auto* list = view.findChild<QListView*>();
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    press("display_conversation", Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u) << "Display Conversation";
+    auto* search = view.findChild<QLineEdit*>();
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(search, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(opened.size(), 2u) << "Enter in the search field displays the selected conversation";
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(opened.size(), 3u) << "Return on the list opens its row once";
+    press("back_to_welcome", Qt::Key_Return);
+    EXPECT_EQ(view.face(), MainFace::startScreen);
+}
+
 // Where the keyboard is always shows, in a light and a dark palette: on the start screen's three sources and on
 // the list's row reached with Tab.
 TEST_F(MainViewTest, KeyboardFocusShowsOnTheStartScreenAndOnTheListRow) {

@@ -1,7 +1,8 @@
-// The wizard under the keyboard: Return runs the shown screen's main action and never closes the wizard.
+// The wizard under the keyboard: Return presses the focused button, else the shown screen's main action.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -48,12 +49,13 @@ protected:
     }
 
     // Presses Return where the keyboard focus is, as a user would.
-    void pressReturn(QWidget* target = nullptr) {
+    void pressReturn(QWidget* target = nullptr, Qt::Key key = Qt::Key_Return) {
         if (target != nullptr) {
             target->setFocus(Qt::TabFocusReason);
         }
         QWidget* focused = QApplication::focusWidget();
-        QTest::keyClick(focused != nullptr ? focused : wizard.data(), Qt::Key_Return);
+        QTest::keyClick(focused != nullptr ? focused : wizard.data(), key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         qbtest::drainEvents();
     }
 
@@ -65,28 +67,46 @@ protected:
     QPointer<iPhoneBackupWizardView> wizard;
 };
 
-TEST_F(WizardKeyboardTest, ReturnRunsTheShownScreensMainActionAndNeverClosesTheWizard) {
-    // Nothing to run while waiting for a device: Return does nothing, also on the header's Close button.
+// Return (and keypad Enter) press the button the keyboard is on; the screen's main action takes the key only from
+// the screen itself, a field one types into, or its own button.
+TEST_F(WizardKeyboardTest, ReturnPressesTheFocusedButtonElseTheShownScreensMainAction) {
+    // Waiting for a device, "Browse for Existing Backup" is where the keyboard starts, and Return opens its panel.
+    ASSERT_EQ(QApplication::focusWidget(), button("browseButton"));
     pressReturn();
-    pressReturn(button("closeButton"));
-    ASSERT_TRUE(wizard);
-    EXPECT_TRUE(wizard->isPresented());
+    EXPECT_EQ(env.fake.panels->folderRequests().size(), 1u) << "Return on Browse";
+    pressReturn(button("browseButton"), Qt::Key_Enter);
+    EXPECT_EQ(env.fake.panels->folderRequests().size(), 2u) << "keypad Enter on Browse";
     EXPECT_EQ(wizard->currentScreen(), Screen::detectingDevice);
 
     tools.install("PHONE\\n");
     ASSERT_TRUE(qbtest::processEventsUntil([&] { return wizard->currentScreen() == Screen::deviceDetected; }));
-    pressReturn(button("closeButton"));
-    ASSERT_TRUE(wizard);
-    EXPECT_TRUE(wizard->isPresented());
-    EXPECT_EQ(wizard->currentScreen(), Screen::backupOverview) << "Continue";
     pressReturn();
+    EXPECT_EQ(wizard->currentScreen(), Screen::backupOverview) << "Continue";
+    pressReturn(nullptr, Qt::Key_Enter);
     EXPECT_EQ(wizard->currentScreen(), Screen::configureBackup) << "Open Backup Folder";
-    pressReturn(wizard->findChild<QWidget*>("pairCommand")->findChild<QLineEdit*>("command"));
+
+    // Each command's Copy button, or its field, copies that command and leaves the screen where it is.
+    struct Row {
+        const char* command;
+        bool onField;
+        Qt::Key key;
+    };
+    for (const Row& row : {Row{"pairCommand", false, Qt::Key_Return}, Row{"encryptionCommand", true, Qt::Key_Return},
+                           Row{"backupCommand", false, Qt::Key_Enter}, Row{"pairCommand", true, Qt::Key_Enter}}) {
+        auto* commandRow = wizard->findChild<QWidget*>(row.command);
+        auto* field = commandRow->findChild<QLineEdit*>("command");
+        QApplication::clipboard()->clear();
+        pressReturn(row.onField ? static_cast<QWidget*>(field) : commandRow->findChild<QPushButton*>("copyButton"),
+                    row.key);
+        EXPECT_EQ(QApplication::clipboard()->text(), field->text()) << row.command << (row.onField ? " field" : "");
+        EXPECT_EQ(wizard->currentScreen(), Screen::configureBackup) << row.command;
+    }
+    const std::size_t revealed = env.fake.desktop->revealedFolders.size();
+    pressReturn(button("showBackupFolderButton"));
+    EXPECT_EQ(env.fake.desktop->revealedFolders.size(), revealed + 1) << "Show Backup Folder";
+    EXPECT_EQ(wizard->currentScreen(), Screen::configureBackup);
+    pressReturn(button("backupStartedButton"));
     EXPECT_EQ(wizard->currentScreen(), Screen::monitoringBackup) << "I've Started the Backup";
-    pressReturn(button("closeButton"));
-    ASSERT_TRUE(wizard);
-    EXPECT_TRUE(wizard->isPresented());
-    EXPECT_EQ(wizard->currentScreen(), Screen::monitoringBackup);
 
     // The finished backup asks for its password, with the keyboard already in the field.
     writeFinishedBackup("PHONE", "open sesame");
@@ -97,8 +117,8 @@ TEST_F(WizardKeyboardTest, ReturnRunsTheShownScreensMainActionAndNeverClosesTheW
     pressReturn(); // no password yet: Extract is disabled
     EXPECT_FALSE(wizard->isExtracting());
     pressReturn(button("eyeButton"));
-    EXPECT_FALSE(wizard->isExtracting());
-    EXPECT_FALSE(wizard->showPassword()) << "Return is not a click on the eye";
+    EXPECT_FALSE(wizard->isExtracting()) << "Return on the eye is no Extract";
+    EXPECT_TRUE(wizard->showPassword()) << "Return on the eye shows the password";
     QTest::keyClicks(field, "open sesame");
     pressReturn(field);
     ASSERT_TRUE(wizard);
@@ -112,16 +132,25 @@ TEST_F(WizardKeyboardTest, ReturnRunsTheShownScreensMainActionAndNeverClosesTheW
     wizard->saveDialog()->close();
 }
 
-TEST_F(WizardKeyboardTest, ReturnOnTheFinishedScreenLeavesClosingToItsButtons) {
-    wizard->showCompleteScreen();
-    pressReturn(button("footerCloseButton"));
-    pressReturn(button("closeButton"));
-    ASSERT_TRUE(wizard);
-    EXPECT_TRUE(wizard->isPresented());
+// Return on a close button is a click on it, like Space; nothing else closes the wizard.
+TEST_F(WizardKeyboardTest, ReturnClosesTheWizardOnlyFromAFocusedCloseButton) {
     for (const char* name : {"closeButton", "footerCloseButton", "eyeButton"}) {
         EXPECT_FALSE(button(name)->isDefault()) << name;
         EXPECT_FALSE(button(name)->autoDefault()) << name;
     }
+    tools.install("PHONE\\n");
+    ASSERT_TRUE(qbtest::processEventsUntil([&] { return wizard->currentScreen() == Screen::deviceDetected; }));
+    pressReturn(button("continueButton"));
+    pressReturn(button("openBackupFolderButton"));
+    ASSERT_EQ(wizard->currentScreen(), Screen::configureBackup);
+    auto* pairField = wizard->findChild<QWidget*>("pairCommand")->findChild<QLineEdit*>("command");
+    pressReturn(pairField);
+    ASSERT_TRUE(wizard);
+    EXPECT_TRUE(wizard->isPresented()) << "a command field is no close";
+    wizard->showCompleteScreen();
+    EXPECT_EQ(QApplication::focusWidget(), button("footerCloseButton")) << "\"Click Close to view your conversations\"";
+    pressReturn();
+    EXPECT_FALSE(wizard && wizard->isPresented());
 }
 
 // The shown screen's main button is always drawn as the default, so the default look cannot also say where the

@@ -22,6 +22,8 @@
 #include "Quillobrandt/app/AppState.h"
 #include "Quillobrandt/app/FocusRing.h"
 #include "Quillobrandt/app/GoogleAnalyticsManager.h"
+#include "Quillobrandt/app/KeyboardOpening.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/ScreenFit.h"
 #include "Quillobrandt/app/SoftShadow.h"
 #include "Quillobrandt/conversation/ConversationDisplayView.h"
@@ -179,6 +181,8 @@ PDFSettingsView::PDFSettingsView(std::shared_ptr<const Conversation> conversatio
     generate_ = new QPushButton(QStringLiteral("Generate PDF"), buttonRow_);
     generate_->setObjectName(QStringLiteral("pdf_generate"));
     makeDefaultButton(*generate_);
+    routeReturnKey(*this); // Return on Cancel cancels; only a field or a choice passes it on to Generate PDF
+    showFirstFocusWhenOpenedByKeyboard(*this);
     buttons->addWidget(cancel);
     buttons->addStretch();
     buttons->addWidget(generate_);
