@@ -1,5 +1,7 @@
 #include "Quillobrandt/wizard/BackupFolders.h"
 
+#include <algorithm>
+
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Plist.h"
@@ -21,6 +23,31 @@ std::optional<platform::Plist> readDictionary(const std::filesystem::path& file)
         return std::nullopt;
     }
     return plist;
+}
+
+// Adds the entries of `folder` to `activity`; returns the sub-folder changed last, if any.
+std::optional<std::filesystem::path> addEntries(const std::filesystem::path& folder, BackupActivity& activity) {
+    std::optional<std::filesystem::path> newestFolder;
+    std::optional<std::filesystem::file_time_type> newestFolderTime;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        const auto modified = it->last_write_time(entryError);
+        if (entryError) {
+            continue; // removed meanwhile
+        }
+        ++activity.entries;
+        activity.newest = std::max(activity.newest.value_or(modified), modified);
+        if (it->is_directory(entryError)) {
+            if (!newestFolderTime || modified > *newestFolderTime) {
+                newestFolderTime = modified;
+                newestFolder = it->path();
+            }
+        } else if (const auto size = it->file_size(entryError); !entryError) {
+            activity.bytes += size;
+        }
+    }
+    return newestFolder;
 }
 
 } // namespace
@@ -59,6 +86,20 @@ BackupStatus readBackupStatus(const std::filesystem::path& folder) {
         status.manifestModified = modified;
     }
     return status;
+}
+
+BackupActivity readBackupActivity(const std::filesystem::path& folder) {
+    BackupActivity activity;
+    std::error_code ec;
+    const auto modified = std::filesystem::last_write_time(folder, ec);
+    if (ec) {
+        return activity;
+    }
+    activity.newest = modified;
+    if (const auto newestFolder = addEntries(folder, activity)) {
+        addEntries(*newestFolder, activity);
+    }
+    return activity;
 }
 
 ChosenBackup inspectChosenBackup(const std::filesystem::path& folder) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,18 @@ struct BackupStatus {
 // Absent while the folder or its "Manifest.plist" is missing; finished when "Status.plist" says
 // "SnapshotState" = "finished"; otherwise in progress with the manifest's modification time.
 BackupStatus readBackupStatus(const std::filesystem::path& folder);
+
+// What a backup being written changes in its folder: the newest modification time and the number and sizes of the
+// entries of the folder and of its most recently changed sub-folder (idevicebackup2 files each copied file in one of
+// 256 sub-folders, and the one it writes in is the newest). A look costs a few hundred file checks, however large the
+// backup. Two equal looks: nothing was written in between. An absent folder gives the empty look.
+struct BackupActivity {
+    std::optional<std::filesystem::file_time_type> newest;
+    std::uintmax_t entries = 0;
+    std::uintmax_t bytes = 0;
+    bool operator==(const BackupActivity&) const = default;
+};
+BackupActivity readBackupActivity(const std::filesystem::path& folder);
 
 // A folder the user picked as a backup.
 struct ChosenBackup {

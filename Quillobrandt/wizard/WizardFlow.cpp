@@ -1,11 +1,7 @@
-// What the wizard's screens do: find the device, guide the backup, watch it finish (the extraction is
-// WizardExtraction.cpp).
+// What the wizard's screens do: find the device, guide the backup (watching it is WizardMonitoring.cpp, the
+// extraction WizardExtraction.cpp).
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
-#include <iomanip>
-#include <sstream>
 
 #include "Quillobrandt/wizard/BackupFolders.h"
 #include "Quillobrandt/wizard/WizardLog.h"
@@ -23,17 +19,6 @@ namespace quillobrandt {
 using wizard::logError;
 using wizard::logInfo;
 namespace {
-
-std::string describeTime(std::filesystem::file_time_type time) {
-    const auto system =
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time));
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    std::ostringstream text;
-    text << std::put_time(&utc, "%Y-%m-%d %H:%M:%S +0000");
-    return text.str();
-}
 
 const char* flagText(bool flag) {
     return flag ? "true" : "false";
@@ -160,77 +145,6 @@ void iPhoneBackupWizardView::openBackupFolder() {
         presentError(QStringLiteral("No file manager could show the backup folder. It is %1.")
                          .arg(QString::fromStdString(folder.string())));
     }
-}
-
-void iPhoneBackupWizardView::backupStarted() {
-    setScreen(BackupWizardScreen::monitoringBackup, 3);
-    startBackupMonitoring();
-}
-
-// --- Monitoring -------------------------------------------------------------------------------------------
-
-void iPhoneBackupWizardView::startBackupMonitoring() {
-    if (!selectedDevice_) {
-        logError("Cannot start monitoring - no device selected");
-        return;
-    }
-    logInfo("📡 Starting backup monitoring for device: " + selectedDevice_->udid);
-    isDetectingBackup_ = true;
-    checkBackupStatus();
-    if (isDetectingBackup_) {
-        backupMonitorTimer_.start();
-    }
-    refresh();
-}
-
-void iPhoneBackupWizardView::checkBackupStatus() {
-    if (!selectedDevice_) {
-        return;
-    }
-    const auto folder = deviceBackupFolder(selectedDevice_->udid);
-    const BackupStatus status = readBackupStatus(folder);
-    switch (status.state) {
-    case BackupStatus::State::absent:
-        return;
-    case BackupStatus::State::finished:
-        logInfo(std::string("✅ Backup completed! Full backup: ") + flagText(status.isFullBackup));
-        stopBackupMonitoring();
-        platform::runOnMainQueue(this, [this, folder] { handleBackupCompleted(folder); });
-        return;
-    case BackupStatus::State::inProgress:
-        break;
-    }
-    if (!status.error.empty()) {
-        logError("Error checking backup status: " + status.error);
-        return;
-    }
-    if (!status.manifestModified) {
-        return;
-    }
-    if (!lastBackupModificationDate_) {
-        lastBackupModificationDate_ = status.manifestModified;
-        logInfo("📅 Initial backup check - Manifest modified: " + describeTime(*status.manifestModified));
-    } else if (*status.manifestModified > *lastBackupModificationDate_) {
-        logInfo("📝 Backup updated! Manifest modified: " + describeTime(*status.manifestModified));
-        lastBackupModificationDate_ = status.manifestModified;
-    }
-}
-
-void iPhoneBackupWizardView::stopBackupMonitoring() {
-    logInfo("🛑 Stopping backup monitoring");
-    backupMonitorTimer_.stop();
-    isDetectingBackup_ = false;
-    refresh();
-}
-
-void iPhoneBackupWizardView::handleBackupCompleted(const std::filesystem::path& folder) {
-    detectedBackupPath_ = folder;
-    backupWasChosen_ = false;
-    const ChosenBackup seen = inspectChosenBackup(folder);
-    // Asked for unless the backup says plainly that it is not encrypted.
-    backupNeedsPassword_ = seen.problem != ChosenBackup::Problem::none || seen.isEncrypted;
-    // The extract screen is the last of the steps: its counter says so from the start.
-    setScreen(BackupWizardScreen::extractMessages, 4);
 }
 
 } // namespace quillobrandt

@@ -16,6 +16,7 @@
 namespace quillobrandt {
 namespace {
 
+using wizard::box;
 using wizard::TextStyle;
 
 QPushButton* mainButton(const QString& text, const QString& objectName, QWidget* parent) {
@@ -26,18 +27,6 @@ QPushButton* mainButton(const QString& text, const QString& objectName, QWidget*
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     showKeyboardFocus(*button, 3); // drawn as the default on its screen, it would look focused already
     return button;
-}
-
-QWidget* box(QWidget* parent, const QColor& tint, int alphaPercent) {
-    auto* frame = new QWidget(parent);
-    frame->setObjectName(QStringLiteral("box"));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#box { background: rgba(%1, %2, %3, %4%); border-radius: 12px; }")
-                             .arg(tint.red())
-                             .arg(tint.green())
-                             .arg(tint.blue())
-                             .arg(alphaPercent));
-    return frame;
 }
 
 QWidget* stepHeader(int number, const QString& text, QWidget* parent) {
@@ -271,38 +260,6 @@ QWidget* iPhoneBackupWizardView::buildConfigureBackupScreen() {
     connect(started, &QPushButton::clicked, this, [this] { backupStarted(); });
     column->addWidget(started);
     mainButtons_[static_cast<std::size_t>(BackupWizardScreen::configureBackup)] = started;
-    return screen;
-}
-
-QWidget* iPhoneBackupWizardView::buildMonitoringBackupScreen() {
-    auto* screen = new QWidget;
-    auto* column = new QVBoxLayout(screen);
-    column->setSpacing(16);
-    column->addStretch(1);
-    column->addWidget(wizard::symbolView(QStringLiteral("arrow.down.circle"), 80, wizard::blueColor(), screen), 0,
-                      Qt::AlignHCenter);
-    for (const auto& [text, style] :
-         {std::pair{QStringLiteral("Monitoring Backup Progress"), TextStyle::title2},
-          std::pair{QStringLiteral("Checking every 5 seconds..."), TextStyle::subheadlineSecondary},
-          std::pair{QStringLiteral("This typically takes 5-15 minutes"), TextStyle::captionSecondary}}) {
-        auto* label = wizard::textLabel(text, style, screen);
-        label->setAlignment(Qt::AlignHCenter);
-        column->addWidget(label);
-    }
-    auto* spinner = new QProgressBar(screen);
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(120);
-    column->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* note = box(screen, palette().color(QPalette::WindowText), 10);
-    auto* noteColumn = new QVBoxLayout(note);
-    noteColumn->addWidget(wizard::symbolTextRow(
-        QStringLiteral("info.circle.fill"), wizard::blueColor(),
-        QStringLiteral("Closing this window stops the watching, not the backup"), TextStyle::captionSecondary, note));
-    noteColumn->addWidget(wizard::symbolTextRow(QStringLiteral("exclamationmark.triangle.fill"), wizard::orangeColor(),
-                                                QStringLiteral("Remember your backup password - you'll need it next!"),
-                                                TextStyle::captionSecondary, note));
-    column->addWidget(note);
-    column->addStretch(1);
     return screen;
 }
 

@@ -185,6 +185,18 @@ QWidget* checklistRow(const QString& text, bool required) {
     return row;
 }
 
+QWidget* box(QWidget* parent, const QColor& tint, int alphaPercent) {
+    auto* frame = new QWidget(parent);
+    frame->setObjectName(QStringLiteral("box"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("#box { background: rgba(%1, %2, %3, %4%); border-radius: 12px; }")
+                             .arg(tint.red())
+                             .arg(tint.green())
+                             .arg(tint.blue())
+                             .arg(alphaPercent));
+    return frame;
+}
+
 QWidget* commandRow(const QString& command, const QString& objectName, const QString& copyName) {
     auto* row = new QWidget;
     row->setObjectName(objectName);

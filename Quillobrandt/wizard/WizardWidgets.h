@@ -49,6 +49,8 @@ void setTrailingSymbol(QAbstractButton& button, const QString& symbol);
 QWidget* stepPreviewRow(int number, const QString& text);
 // A check-marked line; a required one ends with a warning sign and "REQUIRED".
 QWidget* checklistRow(const QString& text, bool required = false);
+// A rounded panel tinted with `tint` at `alphaPercent` percent.
+QWidget* box(QWidget* parent, const QColor& tint, int alphaPercent);
 // A shell command in a read-only field that shows its start, with a "Copy" button putting the whole command on
 // the clipboard. `copyName` is what a screen reader says for that button (every one of them reads "Copy").
 QWidget* commandRow(const QString& command, const QString& objectName, const QString& copyName);

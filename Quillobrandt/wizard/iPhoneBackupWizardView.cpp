@@ -222,6 +222,7 @@ void iPhoneBackupWizardView::refresh() {
     wizard::setCommand(commandRows_.at(0), pairCommand(udid));
     wizard::setCommand(commandRows_.at(1), encryptionCommand(udid));
     wizard::setCommand(commandRows_.at(2), backupCommand(udid));
+    refreshMonitoring();
 
     if (passwordField_->text() != backupPassword_) {
         passwordField_->setText(backupPassword_);

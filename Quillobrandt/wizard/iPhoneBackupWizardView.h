@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "Quillobrandt/backup/iPhoneDevice.h"
 #include "Quillobrandt/store/Conversation.h"
+#include "Quillobrandt/wizard/BackupFolders.h"
 #include "Quillobrandt/wizard/SaveExtractionDialog.h"
 #include "Quillobrandt/wizard/SavedExtractions.h"
 #include "Quillobrandt/wizard/iPhoneDeviceManager.h"
@@ -90,6 +92,11 @@ public:
     bool isPresented() const { return isPresented_; }
     bool isBackupMonitorRunning() const { return backupMonitorTimer_.isActive(); }
     bool isDevicePollRunning() const { return devicePollTimer_.isActive(); }
+    // Whether the watched backup folder has been still for the stall time: the screen then says the backup seems
+    // to have stopped and shows the command again.
+    bool isBackupStalled() const { return backupStalled_; }
+    // How long the backup folder may stay unchanged before the backup counts as stopped (three minutes).
+    void setBackupStallTime(std::chrono::milliseconds stallTime);
     iPhoneDeviceManager& deviceManager() { return deviceManager_; }
     SaveExtractionDialog* saveDialog() const { return saveDialog_; }
 
@@ -111,6 +118,8 @@ public:
     void startBackupMonitoring();
     void checkBackupStatus();
     void stopBackupMonitoring();
+    // Leaves the watching for the screen of commands (after a backup that stopped, say).
+    void backToCommands();
     void handleBackupCompleted(const std::filesystem::path& folder);
     // Extraction.
     void extractMessagesAction();
@@ -155,6 +164,8 @@ private:
     QWidget* buildCompleteScreen();
     void setScreen(BackupWizardScreen screen, std::optional<int> stepNumber = std::nullopt);
     void refresh();
+    void refreshMonitoring();
+    void noteBackupActivity(const std::filesystem::path& folder);
     void focusShownScreen();
     void presentError(const QString& message);
     void setProgress(const QString& message, double progress);
@@ -201,6 +212,11 @@ private:
     std::optional<std::filesystem::path> pendingExtractionPath_;
     QTimer backupMonitorTimer_;
     std::optional<std::filesystem::file_time_type> lastBackupModificationDate_;
+    // The last look at the watched folder that differed from the one before, and when it was taken.
+    std::optional<BackupActivity> lastBackupActivity_;
+    std::chrono::steady_clock::time_point lastBackupChange_;
+    std::chrono::milliseconds backupStallTime_ = std::chrono::minutes(3);
+    bool backupStalled_ = false;
     QTimer devicePollTimer_;
     // The running extraction: its stop flag, its ticket among AppState's loads (a load asked for later wins over
     // it), and whether its pictures are still unextracted, committed with its conversations.
@@ -229,6 +245,13 @@ private:
     QWidget* deviceChip_ = nullptr;
     QLabel* deviceChipName_ = nullptr;
     std::vector<QWidget*> commandRows_; // pair, encryption, backup
+    QWidget* monitorSymbol_ = nullptr;
+    QWidget* stalledSymbol_ = nullptr;
+    QLabel* monitorTitle_ = nullptr;
+    QWidget* watchingLines_ = nullptr;
+    QWidget* stalledLines_ = nullptr;
+    QLabel* stalledText_ = nullptr;
+    QWidget* stalledCommand_ = nullptr;
     QLabel* extractTitle_ = nullptr;
     QWidget* passwordSection_ = nullptr;
     QLabel* plainBackupNote_ = nullptr;

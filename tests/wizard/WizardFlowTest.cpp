@@ -1,6 +1,9 @@
 // The wizard's screens in order, folder selection and backup monitoring, headless.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include "Quillobrandt/app/TextContrast.h"
 #include "Quillobrandt/store/Logger.h"
@@ -138,6 +142,77 @@ TEST_F(WizardFlowTest, DetectedDeviceLeadsThroughTheGuidanceToMonitoring) {
     wizard.findChild<QPushButton*>("closeButton")->click();
     EXPECT_FALSE(wizard.deviceManager().isTimerRunning());
     EXPECT_FALSE(wizard.isPresented());
+}
+
+// An interrupted backup leaves its folder "uploading" and writes no more: once the folder has been still for the
+// stall time the screen says the backup seems to have stopped, shows the command again and leads back to the
+// commands; a backup that goes on writing brings the watching back.
+TEST_F(WizardFlowTest, ABackupThatStopsWritingIsSaidToHaveStopped) {
+    using namespace std::chrono_literals;
+    tools.install("FIRST\\n");
+    iPhoneBackupWizardView wizard(env.appState, nullptr, &env.hub);
+    wizard.setBackupStallTime(300ms);
+    wizard.startDeviceDetection();
+    ASSERT_TRUE(qbtest::processEventsUntil([&] { return wizard.currentScreen() == Screen::deviceDetected; }));
+    auto* title = wizard.findChild<QLabel*>("monitorTitle");
+    auto* stalledText = wizard.findChild<QLabel*>("stalledText");
+    auto* command = wizard.findChild<QWidget*>("stalledBackupCommand");
+
+    // Nothing appears at all: no backup has started.
+    wizard.backupStarted();
+    EXPECT_EQ(title->text(), "Monitoring Backup Progress");
+    EXPECT_FALSE(command->isVisibleTo(&wizard));
+    QTest::qWait(350);
+    wizard.checkBackupStatus();
+    EXPECT_TRUE(wizard.isBackupStalled());
+    EXPECT_EQ(title->text(), "No Backup Has Started");
+
+    // The backup begins, stays "uploading" and is still: the check just after a change says nothing.
+    qbtest::BackupGenerator generator;
+    generator.addFile("HomeDomain", "Library/SMS/sms.db", std::string("x"));
+    const fs::path folder = generator.write(deviceBackupFolder("FIRST"));
+    platform::Plist status = platform::Plist::dict();
+    status.root().set("SnapshotState", platform::Plist::string("uploading"));
+    const auto bytes = status.toBinary();
+    std::ofstream(folder / "Status.plist", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    wizard.checkBackupStatus();
+    EXPECT_FALSE(wizard.isBackupStalled());
+    EXPECT_EQ(title->text(), "Monitoring Backup Progress");
+    QTest::qWait(350);
+    wizard.checkBackupStatus();
+    ASSERT_TRUE(wizard.isBackupStalled());
+    EXPECT_TRUE(wizard.isBackupMonitorRunning()) << "a backup run again is still seen to its end";
+    EXPECT_EQ(title->text(), "The Backup Seems to Have Stopped");
+    EXPECT_TRUE(stalledText->text().startsWith("Nothing has been written to the backup folder for 1 minute."))
+        << stalledText->text().toStdString();
+    EXPECT_TRUE(command->isVisibleTo(&wizard));
+    EXPECT_EQ(command->findChild<QLineEdit*>("command")->text(), iPhoneBackupWizardView::backupCommand("FIRST"));
+    command->findChild<QPushButton*>("copyButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), iPhoneBackupWizardView::backupCommand("FIRST"));
+
+    // Run again, the backup writes into one of its sub-folders: watching as before.
+    fs::create_directories(folder / "3d");
+    QTest::qWait(20);
+    std::ofstream(folder / "3d" / "3d0d7e5fb2ce288813306e4d4636395e047a3d28") << "received";
+    wizard.checkBackupStatus();
+    EXPECT_FALSE(wizard.isBackupStalled());
+    EXPECT_EQ(title->text(), "Monitoring Backup Progress");
+    std::ofstream(folder / "3d" / "3d0d7e5fb2ce288813306e4d4636395e047a3d28", std::ios::app) << " and growing";
+    QTest::qWait(200);
+    wizard.checkBackupStatus();
+    QTest::qWait(200);
+    wizard.checkBackupStatus();
+    EXPECT_FALSE(wizard.isBackupStalled()) << "a file growing in the newest sub-folder is a change";
+
+    // The way back to the commands, which stops the watching.
+    auto* back = wizard.findChild<QPushButton*>("backToCommandsButton");
+    ASSERT_TRUE(back->isVisibleTo(&wizard));
+    back->click();
+    EXPECT_EQ(wizard.currentScreen(), Screen::configureBackup);
+    EXPECT_EQ(wizard.stepCounterText(), "Step 2 of 4");
+    EXPECT_FALSE(wizard.isBackupMonitorRunning());
+    EXPECT_FALSE(wizard.isBackupStalled());
 }
 
 TEST_F(WizardFlowTest, MonitoringNeedsADevice) {
