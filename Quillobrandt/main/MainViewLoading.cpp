@@ -85,15 +85,26 @@ void MainView::handleFolderSelection(const std::optional<fs::path>& folder) {
         return; // one load at a time
     }
     platform::consoleLine("📁 Folder picker selected: " + folder->string());
-    if (!messages_folder::containsDatabase(*folder)) {
-        logAndPrint("chat.db not found in selected folder: " + folder->string(), Logger::Level::error, "❌ ");
-        showError(QStringLiteral("Could not find chat.db in the selected folder. Please select the Messages folder."));
+    const auto found = messages_folder::databaseOf(*folder);
+    if (!found) {
+        logAndPrint("Neither chat.db nor sms.db found in selected folder: " + folder->string(), Logger::Level::error,
+                    "❌ ");
+        showError(QStringLiteral("Could not find chat.db (or an iPhone's sms.db) in the selected folder. Please "
+                                 "select the Messages folder, or open the database file itself with File → Open "
+                                 "Database…"));
         return;
+    }
+    if (found->isIPhone) {
+        logAndPrint("📱 The folder holds an iPhone's Messages database (sms.db): loading it", Logger::Level::info, "");
     }
     appState_->startAccessingAttachmentFolder(*folder);
     // A large database takes long to copy (far longer from a USB disk): the worker copies it into a private
     // snapshot, behind the overlay, and reads it in the same go.
-    startLoad(messages_folder::databaseIn(*folder), *folder, true);
+    startLoad(found->database, found->attachmentBase, true);
+    if (found->isIPhone && loading_.isLoading) {
+        loading_.loadingMessage = "Copying the iPhone's Messages database (sms.db)...";
+        refreshLoading();
+    }
 }
 
 void MainView::loadDatabase(const fs::path& file, const std::optional<fs::path>& attachmentBase) {
@@ -134,8 +145,8 @@ void MainView::startLoad(const fs::path& file, const std::optional<fs::path>& at
             };
             std::vector<Conversation> conversations;
             try {
-                conversations = folderImport ? messages_folder::load(*attachmentBase, report, stop, quitting)
-                                             : loadHistory(file, attachmentBase, report, stop, quitting);
+                // A picked folder's database is read from a private snapshot; the others where they lie.
+                conversations = loadHistory(file, attachmentBase, report, stop, quitting, folderImport);
             } catch (const DatabaseError& error) {
                 fail(error.code(), error.description());
                 return;

@@ -279,6 +279,37 @@ TEST_F(MainViewTest, FailedImportNeverLeavesTheListPointingAtAnotherDatabase) {
     EXPECT_EQ(state.databaseURL(), std::optional<fs::path>(first / "chat.db")) << "with its own source";
 }
 
+// An iPhone's Messages folder (its Library/SMS, copied off the phone) holds the same kind of database as sms.db,
+// with its pictures in the folder's Attachments: it is said to be an iPhone's and loaded like a Mac's folder.
+TEST_F(MainViewTest, AnIPhonesSmsFolderIsLoadedWithItsAttachments) {
+    const fs::path folder = qbtest::IsolatedHome::root() / "SMS";
+    fs::create_directories(folder / "Attachments" / "ab" / "12");
+    std::ofstream(folder / "Attachments" / "ab" / "12" / "IMG_0001.jpg") << "picture";
+    {
+        qbtest::MessagesDatabaseBuilder builder(folder / "sms.db", qbtest::JournalMode::wal);
+        const auto chat = builder.addOneToOneChat("+15551234567");
+        const auto photo =
+            builder.addMessageToChat(chat.chatId, {.text = "look", .date = 1, .handleId = chat.handleId});
+        builder.addMessageAttachment(
+            photo, builder.addAttachment({.filename = "~/Library/SMS/Attachments/ab/12/IMG_0001.jpg"}));
+        builder.finishLeavingWal();
+    }
+    fake.panels->answerNext(QString::fromStdString(folder.string()));
+    view.openMessagesFolder();
+    EXPECT_EQ(view.loadingState().loadingMessage, "Copying the iPhone's Messages database (sms.db)...");
+    waitForLoad();
+
+    EXPECT_TRUE(fake.alerts->alerts().empty());
+    ASSERT_EQ(state.conversations().size(), 1u);
+    EXPECT_EQ(state.databaseURL(), std::optional<fs::path>(folder / "sms.db"));
+    ASSERT_EQ(state.conversations()[0].messages.size(), 1u);
+    ASSERT_EQ(state.conversations()[0].messages[0].attachments.size(), 1u);
+    EXPECT_EQ(state.conversations()[0].messages[0].attachments[0].filePath,
+              (folder / "Attachments" / "ab" / "12" / "IMG_0001.jpg").string());
+    EXPECT_NE(quillobrandt::Logger::shared().getAllLogs().find("holds an iPhone's Messages database (sms.db)"),
+              std::string::npos);
+}
+
 TEST_F(MainViewTest, FolderWithoutDatabaseIsReportedWithoutLoading) {
     const fs::path folder = qbtest::IsolatedHome::root() / "Empty";
     fs::create_directories(folder);
@@ -286,7 +317,8 @@ TEST_F(MainViewTest, FolderWithoutDatabaseIsReportedWithoutLoading) {
     qbtest::drainEvents();
     ASSERT_EQ(fake.alerts->alerts().size(), 1u);
     EXPECT_EQ(fake.alerts->alerts()[0].informativeText,
-              QStringLiteral("Could not find chat.db in the selected folder. Please select the Messages folder."));
+              QStringLiteral("Could not find chat.db (or an iPhone's sms.db) in the selected folder. Please select the "
+                             "Messages folder, or open the database file itself with File → Open Database…"));
     EXPECT_FALSE(view.loadingState().isLoading);
     EXPECT_FALSE(state.isAccessingAttachmentFolder());
 }
