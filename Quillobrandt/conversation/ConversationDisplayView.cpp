@@ -6,12 +6,14 @@
 #include <QDialog>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
 
 #include "Corvantesk/qt/ViewTagging.h"
 #include "Quillobrandt/app/AppState.h"
+#include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/ScreenFit.h"
 #include "Quillobrandt/conversation/ParticipantLabelsView.h"
 
@@ -25,10 +27,19 @@ QFrame* horizontalDivider(QWidget* parent) {
     return line;
 }
 
-// The conversation sheet: Escape must not close it.
+// The conversation sheet: Escape must not close it, and its view has the last word on closing (a save may run).
 class ConversationSheet final : public QDialog {
 public:
     using QDialog::QDialog;
+    void setView(ConversationDisplayView* view) { view_ = view; }
+
+    // Every way of closing (its close button, the title bar's, the program) ends here.
+    void done(int result) override {
+        if (view_ && !view_->mayClose()) {
+            return;
+        }
+        QDialog::done(result);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -38,6 +49,9 @@ protected:
         }
         QDialog::keyPressEvent(event);
     }
+
+private:
+    QPointer<ConversationDisplayView> view_;
 };
 
 // The designed sizes, bounded by the screen's free area less the frame, placed over `parent` with its title bar in
@@ -124,6 +138,8 @@ QDialog* ConversationDisplayView::openAsSheet(std::shared_ptr<const Conversation
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new ConversationDisplayView(std::move(conversation), appState, sheet);
+    sheet->setView(view);
+    routeReturnKey(*sheet); // the toolbar's buttons, the fields and the list, as on every screen
     layout->addWidget(view);
     connect(view, &ConversationDisplayView::closeRequested, sheet, &QDialog::accept);
     fitSheetToScreen(*sheet, parent);

@@ -79,7 +79,11 @@ public:
     const std::optional<std::filesystem::path>& sourceDatabase() const { return source_; }
 
     // Actions (also reached through the controls).
+    // Closes the sheet; while a copy is being saved, only once the user chose to stop the save (see mayClose).
     void closeConversation();
+    // Whether the view may go now: yes unless a copy is being saved and the user, asked, keeps the window open to
+    // see the save end. Answered "stop", the save is stopped; its end is still logged.
+    bool mayClose();
     void exportPDF();
     void editParticipantNames();
     void enterEditMode();
@@ -132,7 +136,7 @@ private:
                         const std::unordered_set<std::int64_t>& ids);
     void finishSave(const std::filesystem::path& target, const std::unordered_set<std::int64_t>& ids,
                     const std::optional<std::string>& error, bool stopped);
-    void showSaveFailure(const QString& reason);
+    static void showSaveFailure(const QString& reason);
     void finishCsvExport();
     void showMark(const Message& message);
     bool pressRowButton(const QKeyEvent& key);
@@ -146,6 +150,7 @@ private:
     bool showPositionBanner_ = false;
     QString positionBannerMessage_;
     bool saving_ = false;
+    bool closeAgreed_ = false; // the user chose to stop the save and close
     bool exportingCsv_ = false;
     std::shared_ptr<std::atomic<bool>> stopSave_; // the running save's stop
     std::optional<std::filesystem::path> source_;

@@ -87,6 +87,28 @@ void ConversationDisplayView::applyChanges() {
     refilter();
 }
 
+bool ConversationDisplayView::mayClose() {
+    if (!saving_ || closeAgreed_) {
+        return true;
+    }
+    // Closed now, the window would no longer say whether the copy was written: the user decides.
+    platform::AlertRequest request;
+    request.messageText = QStringLiteral("The Edited Copy Is Still Being Saved");
+    request.informativeText = QStringLiteral("Closing the conversation now stops the save, and the copy is not "
+                                             "written. Keep it open to see the save finish.");
+    request.style = platform::AlertStyle::warning;
+    request.buttons = {QStringLiteral("Keep Open"), QStringLiteral("Stop Saving and Close")};
+    request.cancelButton = 0;
+    if (platform::alertPresenter()->runModal(request) != 1 || !saving_) {
+        return !saving_; // a save that ended while the user read leaves its result in the open window
+    }
+    if (stopSave_ && !stopSave_->exchange(true)) {
+        platform::consoleLine("🛑 Stopping the save of the edited copy: the conversation is closing");
+    }
+    closeAgreed_ = true;
+    return true;
+}
+
 void ConversationDisplayView::presentSaveCopyPanel() {
     if (saving_) {
         return;
@@ -156,12 +178,26 @@ void ConversationDisplayView::saveEditedCopy(const std::filesystem::path& source
                 self->finishSave(target, ids, error, stopped);
                 return;
             }
-            // The view was closed meanwhile: the save still ran to its end; say how it ended.
+            // The view was closed meanwhile (its save asked to stop, or its window taken away with the main
+            // one): the save still ran to its end, and the window that remains says how it ended.
             const std::string line = stopped ? "🛑 Saving the edited copy was stopped"
                                      : error ? "❌ Error saving edited copy: " + *error
                                              : "✅ Saved edited copy to: " + target.string();
             platform::consoleLine(line);
             Logger::shared().log(line, error ? Logger::Level::error : Logger::Level::info);
+            if (stopped) {
+                return;
+            }
+            if (error) {
+                showSaveFailure(QString::fromStdString(*error));
+                return;
+            }
+            platform::AlertRequest saved;
+            saved.messageText = QStringLiteral("Edited Copy Saved");
+            saved.informativeText =
+                QStringLiteral("The edited copy was written to %1.").arg(QString::fromStdString(target.string()));
+            saved.style = platform::AlertStyle::informational;
+            platform::alertPresenter()->runModal(saved);
         });
 }
 

@@ -3,12 +3,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -577,7 +579,55 @@ TEST_F(SavedCopyTest, ClosingDuringASaveNeitherWaitsNorStopsIt) {
     QCoreApplication::processEvents();
     const std::string log = quillobrandt::Logger::shared().getAllLogs();
     EXPECT_NE(log.find("Saved edited copy to: " + target.string()), std::string::npos);
-    EXPECT_TRUE(fake.alerts->alerts().empty());
+    // The window that remains says how the save ended.
+    ASSERT_EQ(fake.alerts->alerts().size(), 1u);
+    EXPECT_EQ(fake.alerts->alerts()[0].messageText, QStringLiteral("Edited Copy Saved"));
+    EXPECT_EQ(fake.alerts->alerts()[0].informativeText,
+              QStringLiteral("The edited copy was written to %1.").arg(QString::fromStdString(target.string())));
+}
+
+// The conversation's window is where a save's end is told: while one runs, closing it asks first. "Keep Open"
+// (also Escape) keeps the window and the save; "Stop Saving and Close" stops the save and closes.
+TEST_F(SavedCopyTest, ClosingTheSheetDuringASaveAsksFirst) {
+    auto* saver = quillobrandt::EditedCopySaver::forState(state.get());
+    saver->setWriter([](const std::filesystem::path&, const std::filesystem::path&,
+                        const std::unordered_set<std::int64_t>&, const quillobrandt::EditedCopyStop& stop) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        throw quillobrandt::DatabaseError::stopped();
+    });
+    QWidget window;
+    window.show();
+    QPointer<QDialog> sheet = ConversationDisplayView::openAsSheet(conversation, state.get(), &window);
+    auto* view = sheet->findChild<ConversationDisplayView*>();
+    view->enterEditMode();
+    view->deleteMessage(conversation.messages[0]);
+    fake.panels->answerNext(QString::fromStdString(file("out/held.db").string()));
+    view->presentSaveCopyPanel();
+    ASSERT_TRUE(view->isSaving());
+
+    fake.alerts->answerNext(0); // Keep Open
+    button(*view, "close_conversation")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(view->isSaving()) << "Keep Open stopped the save";
+    ASSERT_EQ(fake.alerts->alerts().size(), 1u);
+    EXPECT_EQ(fake.alerts->alerts()[0].messageText, QStringLiteral("The Edited Copy Is Still Being Saved"));
+    EXPECT_EQ(fake.alerts->alerts()[0].buttons,
+              (QStringList{QStringLiteral("Keep Open"), QStringLiteral("Stop Saving and Close")}));
+    EXPECT_EQ(fake.alerts->alerts()[0].cancelButton, std::optional<int>(0));
+
+    fake.alerts->answerNext(1); // Stop Saving and Close, through the title bar's close this time
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
+    ASSERT_TRUE(saver->waitForDone(30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake.alerts->alerts().size(), 2u) << "a stopped save is not reported as a failure";
+    EXPECT_FALSE(std::filesystem::exists(file("out/held.db")));
 }
 
 // A save of a crafted database runs until its work budget is spent; the user need not wait for that. Cancel stops
