@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -42,9 +43,11 @@
 #include "Quillobrandt/main/LoadingOverlay.h"
 #include "Quillobrandt/main/MainView.h"
 #include "Quillobrandt/main/MainViewState.h"
+#include "Quillobrandt/wizard/BackupFolders.h"
 #include "Quillobrandt/wizard/SaveExtractionDialog.h"
 #include "Quillobrandt/wizard/iPhoneBackupWizardView.h"
 #include "platform/core/Paths.h"
+#include "platform/core/Plist.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/qt/AlertPresenter.h"
 #include "platform/qt/FakePlatform.h"
@@ -508,7 +511,23 @@ protected:
             capture(wizard, QStringLiteral("wizard-4-configure") + suffix);
             wizard.backupStarted();
             capture(wizard, QStringLiteral("wizard-5-monitoring") + suffix);
+            wizard.setBackupStallTime(std::chrono::milliseconds(0)); // nothing is written: at once "stopped"
+            wizard.checkBackupStatus();
+            capture(wizard, QStringLiteral("wizard-5-monitoring-stalled") + suffix);
+            // A backup that began and was cut off: its folder stays "uploading".
+            qbtest::BackupGenerator cutOff;
+            cutOff.addFile("HomeDomain", "Library/SMS/sms.db", std::string("x"));
+            const fs::path folder = cutOff.write(quillobrandt::deviceBackupFolder(wizard.selectedDevice()->udid));
+            platform::Plist status = platform::Plist::dict();
+            status.root().set("SnapshotState", platform::Plist::string("uploading"));
+            const auto bytes = status.toBinary();
+            std::ofstream(folder / "Status.plist", std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            wizard.checkBackupStatus(); // written since the last look
+            wizard.checkBackupStatus(); // still since
+            capture(wizard, QStringLiteral("wizard-5-monitoring-stopped") + suffix);
             wizard.stopBackupMonitoring();
+            fs::remove_all(folder);
         }
         wizard.handleBackupCompleted(qbtest::IsolatedHome::root() / "backup");
         settle();

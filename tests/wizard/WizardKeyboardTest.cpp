@@ -153,6 +153,32 @@ TEST_F(WizardKeyboardTest, ReturnClosesTheWizardOnlyFromAFocusedCloseButton) {
     EXPECT_FALSE(wizard && wizard->isPresented());
 }
 
+// Opened from the keyboard, the wizard shows its first focus, Browse, without a first Tab; opened with the mouse,
+// the style leaves it plain until the keyboard moves.
+TEST_F(WizardKeyboardTest, OpenedFromTheKeyboardItsFirstFocusShows) {
+    const auto reopen = [&](bool byKeyboard) {
+        wizard->dismissWizard();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (byKeyboard) {
+            QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        } else {
+            QTest::mouseClick(&window, Qt::LeftButton);
+        }
+        wizard = iPhoneBackupWizardView::present(env.appState, &window, &env.hub);
+        QApplication::setActiveWindow(wizard); // as a window manager activates a new window
+        EXPECT_TRUE(QTest::qWaitForWindowActive(wizard.data()));
+        qbtest::drainEvents();
+        EXPECT_EQ(QApplication::focusWidget(), button("browseButton"));
+        return button("browseButton")->grab().toImage();
+    };
+    const QImage byMouse = reopen(false);
+    const QImage byKeyboard = reopen(true);
+    if (const QString folder = qEnvironmentVariable("QB_CAPTURE_DIR"); !folder.isEmpty()) {
+        wizard->grab().save(folder + QStringLiteral("/wizard-first-focus.png"));
+    }
+    EXPECT_GE(qbtest::strongestChange(byMouse, byKeyboard, wizard->palette().color(QPalette::Window)), 3.0);
+}
+
 // The shown screen's main button is always drawn as the default, so the default look cannot also say where the
 // keyboard is: its focus shows on top, in a light and a dark palette.
 TEST_F(WizardKeyboardTest, TheFocusShowsOnTheMainButtonDrawnAsTheDefault) {
