@@ -41,31 +41,27 @@ void watchPresses() {
 
 class FirstFocus final : public QObject {
 public:
-    explicit FirstFocus(QWidget& window) : QObject(&window), window_(window) { window.installEventFilter(this); }
+    explicit FirstFocus(QWidget& view) : QObject(&view), view_(view) { view.installEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &window_ && event->type() == QEvent::Show && !event->spontaneous()) {
+        if (watched == &view_ && event->type() == QEvent::Show && !event->spontaneous()) {
             // The style draws focus only in a window the keyboard has moved in; opened by the keyboard, it has.
-            window_.window()->setAttribute(Qt::WA_KeyboardFocusChange, keyWasLast);
+            view_.window()->setAttribute(Qt::WA_KeyboardFocusChange, keyWasLast);
         }
         return false;
     }
 
 private:
-    QWidget& window_;
+    QWidget& view_;
 };
 
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(watchPresses)
 
-bool lastPressWasKey() {
-    return keyWasLast;
-}
-
-void showFirstFocusWhenOpenedByKeyboard(QWidget& window) {
-    new FirstFocus(window);
+void showFirstFocusWhenOpenedByKeyboard(QWidget& view) {
+    new FirstFocus(view);
 }
 
 } // namespace quillobrandt
