@@ -22,6 +22,7 @@
 #include "Quillobrandt/store/DatabaseSnapshot.h"
 #include "Quillobrandt/store/Message.h"
 #include "Quillobrandt/store/MessagesLayout.h"
+#include "Quillobrandt/store/PlacedMessages.h"
 #include "Quillobrandt/store/ReadInPlace.h"
 #include "platform/core/Sqlite.h"
 
@@ -118,6 +119,8 @@ private:
         std::optional<platform::SqliteStatement> count;
         std::optional<platform::SqliteStatement> attachments;
         std::optional<platform::SqliteStatement> messages;
+        std::optional<platform::SqliteStatement> messageById;          // of the messages no chat lists
+        std::optional<platform::SqliteStatement> attachmentsOfMessage; // of the messages no chat lists
     };
 
     void closeConnection();
@@ -129,6 +132,20 @@ private:
     // The chat's attachments with their message's row id, ordered by it (each message's in row order); what
     // fetchAttachmentsBatch groups. Throws databaseNotOpen, and DatabaseError when the rows cannot be read.
     std::vector<std::pair<std::int64_t, Attachment>> readAttachments(std::int64_t chatId);
+    // The rows of an attachments statement whose one parameter is `id`, as readAttachments gives them; `of` names
+    // what the id is of ("attachments of chat") in the log.
+    std::vector<std::pair<std::int64_t, Attachment>> readAttachmentRows(std::optional<platform::SqliteStatement>& slot,
+                                                                        const std::string& sql, std::int64_t id,
+                                                                        std::string_view of);
+    // Who a chat nobody is joined to is shown as: its identifier, else the senders of its messages, else "Unknown".
+    static std::vector<std::string> nameWithoutMembers(const std::string& identifier,
+                                                       const std::vector<Message>& messages);
+    // Notes the range of the file's message row ids, so that fetchMessages can mark each message it places.
+    void expectMessages();
+    // The messages no chat lists (their join row is missing, or names no chat), once every chat is read: one
+    // conversation per sender, which the merge joins to that sender's one-to-one chat; those without a sender are
+    // counted in the log. Costs a count when every message was placed.
+    std::vector<Conversation> readMessagesNoChatLists();
     // Ends the load on a read that failed with SQLite's `code`: stopped when a stop was asked for, else the
     // case fromSqlite gives (damaged, not a database, ...). Logs what could not be read.
     [[noreturn]] void failRead(int code, const std::string& what) const;
@@ -188,6 +205,8 @@ private:
     std::optional<std::filesystem::path> attachmentBaseURL_;
     std::stop_source ownStop_;
     std::stop_token stopToken_;
+    PlacedMessages placed_;         // the message row ids of the load's conversations, and those the user deleted
+    std::uint64_t messageRows_ = 0; // in the file
     // Lives for one load: remembers missing folders and gathers diagnostics per chat.
     mutable std::optional<AttachmentPathResolver> pathResolver_;
 };

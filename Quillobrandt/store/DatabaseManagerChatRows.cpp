@@ -8,6 +8,7 @@
 
 #include "Quillobrandt/store/ArchivedBodyDecoder.h"
 #include "Quillobrandt/store/LoadSteps.h"
+#include "Quillobrandt/store/MessageRowColumns.h"
 #include "Quillobrandt/store/StoreLog.h"
 #include "platform/core/Console.h"
 
@@ -18,8 +19,6 @@ namespace quillobrandt {
 using namespace load; // the steps every stage of the load shares
 namespace {
 
-// Stored dates above this are nanoseconds since 2001 (iOS 11 and later, recent Macs); below, seconds.
-constexpr double kNanosecondThreshold = 1e12;
 constexpr std::int64_t kSubProgressMinimumMessages = 1000;
 constexpr std::int64_t kSubProgressEvery = 100;
 // How often a long chat looks at the stop request: often enough that a quitting program never waits long.
@@ -34,36 +33,13 @@ std::string lastPathComponent(std::string_view stored) {
     return std::string(slash == std::string_view::npos || stored.size() == 1 ? stored : stored.substr(slash + 1));
 }
 
-// The few senders of one chat, each text made once and shared by all of its messages. A chat with more senders
-// than a group has members (a crafted one) gets texts of their own past the first few, never a slow search.
-class SenderTexts {
-public:
-    SharedText shared(std::string_view sender) {
-        for (const auto& known : known_) {
-            if (known == sender) {
-                return known;
-            }
-        }
-        if (known_.size() >= kMostShared) {
-            return SharedText(sender);
-        }
-        return known_.emplace_back(sender);
-    }
+} // namespace
 
-private:
-    static constexpr std::size_t kMostShared = 64;
-    std::vector<SharedText> known_;
-};
-
-// Messages without a sender row say "Me" or "Unknown": one text each for every chat of every history, not one per
-// chat (a history of 50,000 small chats held 50,000 copies of each).
-const SharedText& senderWithoutHandle(bool isFromMe) {
+const SharedText& load::senderWithoutHandle(bool isFromMe) {
     static const SharedText me("Me");
     static const SharedText unknown("Unknown");
     return isFromMe ? me : unknown;
 }
-
-} // namespace
 
 SqliteStatement& DatabaseManager::chatStatement(std::optional<SqliteStatement>& slot, const std::string& sql,
                                                 std::int64_t chatId, const std::string& what) {
@@ -173,20 +149,8 @@ std::vector<Message> DatabaseManager::fetchMessages(std::int64_t chatId, const D
                     message.text = decodeAttributedBody(*body, message.id, decodedLines);
                 }
             }
-            const double raw = statement.columnDouble(2);
-            message.date = platform::AbsoluteTime{raw > kNanosecondThreshold ? raw / 1e9 : raw};
-            message.isFromMe = statement.columnInt64(3) == 1;
-            if (const auto sender = statement.columnTextView(7)) {
-                message.sender = senders.shared(*sender);
-            } else {
-                message.sender = senderWithoutHandle(message.isFromMe);
-            }
-            if (const auto guid = statement.columnTextView(5)) {
-                message.associatedMessageGUID.emplace(*guid);
-            }
-            // A 32-bit value, as the schema's readers take it: what a wider stored number holds above is not
-            // part of it.
-            message.associatedMessageType = static_cast<std::int32_t>(statement.columnInt64(6));
+            readMessageDetails(statement, message, senders);
+            placed_.mark(message.id);
             if (!attachments.empty()) {
                 auto found = std::lower_bound(attachments.begin(), attachments.end(), message.id,
                                               [](const auto& entry, std::int64_t id) { return entry.first < id; });
@@ -244,18 +208,24 @@ std::vector<std::pair<std::int64_t, Attachment>> DatabaseManager::readAttachment
     if (!db_.isOpen()) {
         throw DatabaseError::databaseNotOpen();
     }
+    return readAttachmentRows(statements_.attachments, layoutStatements().attachments, chatId, "attachments of chat");
+}
+
+std::vector<std::pair<std::int64_t, Attachment>>
+DatabaseManager::readAttachmentRows(std::optional<SqliteStatement>& slot, const std::string& sql, std::int64_t id,
+                                    std::string_view of) {
     std::vector<std::pair<std::int64_t, Attachment>> attachments;
+    const std::string what = std::string(of) + " " + std::to_string(id);
     // Messages without their attachments would be a partial load: a statement that cannot be prepared ends it.
-    SqliteStatement& statement = chatStatement(statements_.attachments, layoutStatements().attachments, chatId,
-                                               "the attachments of chat " + std::to_string(chatId));
+    SqliteStatement& statement = chatStatement(slot, sql, id, "the " + what);
     for (;;) {
-        const auto step = stepRow(statement, db_, "attachments of chat", chatId, writeCollected_);
+        const auto step = stepRow(statement, db_, of, id, writeCollected_);
         if (step == RowStep::done) {
             break;
         }
         if (step == RowStep::failed) {
             // Messages without some of their attachments would be a partial load.
-            failRead(db_.errorCode(), "attachments of chat " + std::to_string(chatId));
+            failRead(db_.errorCode(), what);
         }
         const auto storedView = statement.columnTextView(2);
         if (!storedView) {

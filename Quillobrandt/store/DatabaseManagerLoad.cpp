@@ -41,6 +41,7 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
         } catch (const SqliteError& error) {
             failPrepare(error, "the list of chats");
         }
+        expectMessages();
     });
 
     // The chats' lines go out a few chats at a time (one write per chat is a system call, and from a terminal a
@@ -118,15 +119,17 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
                 " style=" + std::to_string(style) + " name=" + displayName.value_or("(none)"));
 
         auto participants = fetchParticipants(chatId);
-        if (participants.empty()) {
-            console("  ⚠️ No participants found, skipping chat " + std::to_string(chatId));
-            ++withoutParticipants;
-            continue;
-        }
         auto messages = fetchMessages(chatId, progress, fraction);
         if (messages.empty()) {
             console("  ⚠️ No messages found, skipping chat " + std::to_string(chatId));
             continue;
+        }
+        if (participants.empty()) {
+            // Its messages are in the file all the same: the chat keeps them under the best name it has.
+            participants = nameWithoutMembers(identifier, messages);
+            console("  ⚠️ No participants found, chat " + std::to_string(chatId) + " named " +
+                    participants.front());
+            ++withoutParticipants;
         }
         Conversation conversation;
         conversation.id = std::to_string(chatId);
@@ -137,14 +140,17 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
         conversations.push_back(std::move(conversation));
     }
 
+    for (auto& conversation : readMessagesNoChatLists()) {
+        conversations.push_back(std::move(conversation));
+    }
     chats = {}; // finalized: the connection may close now
     if (inPlaceTurn_ && (!inPlaceWitness_ || inPlaceWitness_->unchanged())) {
         closeConnection(); // the writers' lock goes with the last row, not once the bodies are decoded
     }
     flushConsole(); // waits for the last bodies
     if (withoutParticipants > 0) {
-        // Left out by design (nobody to name the conversation after), and said in the log.
-        storeLogInfo("   Left out " + std::to_string(withoutParticipants) + " chats without participants");
+        storeLogInfo("   Kept " + std::to_string(withoutParticipants) +
+                     " chats without participants, named by their identifier or their senders");
     }
     letGoOfUsersFile();
     report(progress, "Merging duplicate conversations...", 0.95);

@@ -134,6 +134,15 @@ MessagesLayout MessagesLayout::learn(const platform::SqliteDatabase& db) {
         refuseLayout("the table message has no column text nor attributedBody");
     }
     layout.buildStatements();
+    try {
+        if (columnsOf(db, "chat_recoverable_message_join").count("message_id") != 0) {
+            layout.statements_.recentlyDeleted = "SELECT chat_recoverable_message_join.message_id FROM "
+                                                 "chat_recoverable_message_join JOIN message ON message.ROWID = "
+                                                 "chat_recoverable_message_join.message_id";
+        }
+    } catch (const SqliteError&) {
+        // A table SQLite cannot read holds no deleted messages the load could tell apart.
+    }
     if (!layout.readAsNull_.empty()) {
         std::string names;
         for (const auto& name : layout.readAsNull_) {
@@ -176,12 +185,18 @@ void MessagesLayout::buildStatements() {
     const auto body = column("message", "attributedBody");
     // Without message.handle_id no sender can be joined: each message is then the user's own or "Unknown".
     const bool senders = has("message", "handle_id");
-    statements_.messages = "SELECT\n    message.ROWID,\n    " + text + ",\n    message.date,\n    " + isFromMe +
-                           ",\n    " + handleId + ",\n    " + associatedGuid + ",\n    " + associatedType + ",\n    " +
-                           (senders ? "handle.id as sender_id" : "NULL AS sender_id") + ",\n    " + body +
-                           "\nFROM message\nJOIN chat_message_join ON message.ROWID = chat_message_join.message_id\n" +
-                           (senders ? "LEFT JOIN handle ON message.handle_id = handle.ROWID\n" : "") +
-                           "WHERE chat_message_join.chat_id = ?\nORDER BY message.date ASC";
+    const std::string messageColumns =
+        "SELECT\n    message.ROWID,\n    " + text + ",\n    message.date,\n    " + isFromMe + ",\n    " + handleId +
+        ",\n    " + associatedGuid + ",\n    " + associatedType + ",\n    " +
+        (senders ? "handle.id as sender_id" : "NULL AS sender_id") + ",\n    " + body + "\nFROM message\n";
+    const std::string senderJoin = senders ? "LEFT JOIN handle ON message.handle_id = handle.ROWID\n" : "";
+    statements_.messages = messageColumns + "JOIN chat_message_join ON message.ROWID = chat_message_join.message_id\n" +
+                           senderJoin + "WHERE chat_message_join.chat_id = ?\nORDER BY message.date ASC";
+    // Each subquery is one of SQLite's quick ones (the ends of the row id index, the count of the smallest index).
+    statements_.messageRows = "SELECT (SELECT MIN(ROWID) FROM message), (SELECT MAX(ROWID) FROM message), "
+                              "(SELECT COUNT(*) FROM message)";
+    statements_.messageIds = "SELECT ROWID FROM message";
+    statements_.messageById = messageColumns + senderJoin + "WHERE message.ROWID = ?";
 
     const auto filename = column("attachment", "filename");
     const auto mimeType = column("attachment", "mime_type");
@@ -194,6 +209,12 @@ void MessagesLayout::buildStatements() {
         "chat_message_join.message_id\n"
         "WHERE chat_message_join.chat_id = ?\n"
         "ORDER BY message_attachment_join.message_id";
+    statements_.attachmentsOfMessage =
+        "SELECT\n    message_attachment_join.message_id,\n    attachment.ROWID,\n    " + filename + ",\n    " +
+        mimeType +
+        "\nFROM attachment\n"
+        "JOIN message_attachment_join ON attachment.ROWID = message_attachment_join.attachment_id\n"
+        "WHERE message_attachment_join.message_id = ?";
 }
 
 } // namespace quillobrandt

@@ -18,6 +18,15 @@ struct MessagesStatements {
     std::string messageCount;
     std::string messages;
     std::string attachments;
+    // For the messages no chat lists: the range and number of message rows, every message row id, one message with
+    // the columns of `messages`, and one message's attachments with the columns of `attachments`.
+    std::string messageRows;
+    std::string messageIds;
+    std::string messageById;
+    std::string attachmentsOfMessage;
+    // The messages the user deleted in the Messages app, kept for a while outside their chat (macOS 13 and later,
+    // iOS 16); empty when the file has no such table.
+    std::string recentlyDeleted;
 };
 
 // What a Messages database holds of what the reader reads: the columns of each of its tables, learnt from SQLite

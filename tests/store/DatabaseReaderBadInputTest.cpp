@@ -170,7 +170,7 @@ TEST(DatabaseReaderBadInput, NotADatabaseAnEmptyFileATruncatedOneAndMissingTable
     const auto noMembers = userFolder() / "no-members.db";
     buildTwoChats(noMembers);
     platform::SqliteDatabase::open(noMembers, SQLITE_OPEN_READWRITE).exec("DELETE FROM chat_handle_join");
-    EXPECT_TRUE(load(noMembers).empty());
+    EXPECT_EQ(load(noMembers).size(), 2u); // named by their identifiers
 }
 
 TEST(DatabaseReaderBadInput, SymlinkedFoldersAndASymlinkedDatabaseAreFollowed) {

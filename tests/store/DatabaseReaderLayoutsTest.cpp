@@ -22,13 +22,11 @@ struct Counted {
     std::int64_t messages = 0;
 };
 
-// SQLite's own answer: the chats that chat_message_join reaches and that someone takes part in, and their messages.
+// SQLite's own answer: the chats that chat_message_join reaches, and their messages.
 Counted countedBySqlite(const fs::path& file) {
     auto db = platform::SqliteDatabase::open(file, SQLITE_OPEN_READONLY);
     auto count = db.prepare("SELECT COUNT(DISTINCT j.chat_id), COUNT(*) FROM chat_message_join j "
-                            "JOIN message m ON m.ROWID = j.message_id JOIN chat c ON c.ROWID = j.chat_id "
-                            "WHERE EXISTS (SELECT 1 FROM chat_handle_join p JOIN handle h ON h.ROWID = p.handle_id "
-                            "WHERE p.chat_id = j.chat_id)");
+                            "JOIN message m ON m.ROWID = j.message_id JOIN chat c ON c.ROWID = j.chat_id");
     count.next();
     return {count.columnInt64(0), count.columnInt64(1)};
 }
@@ -68,7 +66,7 @@ TEST_P(EveryLayout, LoadsEveryConversationAndMessageThatSqliteCounts) {
               << counted.conversations << " conversations, " << messages << " of " << counted.messages << " messages\n";
     EXPECT_EQ(static_cast<std::int64_t>(conversations.size()), counted.conversations);
     EXPECT_EQ(messages, counted.messages);
-    EXPECT_EQ(counted.conversations, 2);
+    EXPECT_EQ(counted.conversations, 3); // the chat nobody is joined to included
 
     const auto* alice = storetest::findById(conversations, "1");
     ASSERT_NE(alice, nullptr);

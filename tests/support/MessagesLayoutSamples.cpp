@@ -83,7 +83,7 @@ LayoutSample buildLayoutSample(const std::filesystem::path& file, SchemaLayout l
     builder.addMessageToChat(group, message("I can", 3660, carol));
     const auto edited = builder.addMessageToChat(group, message("I'll bring the stove", 3720, 0));
 
-    // Kept by the file, left out by design: a chat nobody takes part in, and one without messages.
+    // A chat nobody is joined to (shown by its identifier), and one without messages (nothing to show).
     const auto nobody = builder.addChat({.chatIdentifier = "+15550001099"});
     builder.addMessageToChat(nobody, message("Your code is 482913", 7200, 0));
     builder.addOneToOneChat("+15550001004");
