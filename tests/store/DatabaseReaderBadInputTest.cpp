@@ -11,6 +11,7 @@
 #include "Quillobrandt/store/Logger.h"
 #include "platform/core/Paths.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/support/ArchiveBlobBuilder.h"
 #include "tests/support/MessagesDatabaseBuilder.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/TestEnvironment.h"
@@ -221,6 +222,57 @@ TEST(DatabaseReaderBadInput, AFailingStepInAChatsMessagesFailsTheLoad) {
     EXPECT_EQ(loadError(file), DatabaseError::queryFailed());
     EXPECT_NE(quillobrandt::Logger::shared().getAllLogs().find("[ERROR] ❌ Failed to read messages of chat 1: "),
               std::string::npos);
+}
+
+// A group's member list that cannot be read whole ends the load: half a list would name the chat wrongly, none would
+// name it by its identifier, and either would look like a history that loaded.
+TEST(DatabaseReaderBadInput, AFailingStepInAChatsParticipantsFailsTheLoad) {
+    const auto file = userFolder() / "chat.db";
+    {
+        MessagesDatabaseBuilder builder(file);
+        const auto group = builder.addChat({.chatIdentifier = "chat5", .style = 43});
+        const auto one = builder.addHandle("one@example.com");
+        builder.addChatHandle(group, one);
+        builder.addChatHandle(group, builder.addHandle("two@example.com"));
+        builder.addMessageToChat(group, {.text = "hello", .date = 1, .handleId = one});
+        builder.addMessageToChat(group, {.text = "hi", .date = 2, .isFromMe = 1});
+        builder.database().exec("PRAGMA legacy_alter_table=ON; ALTER TABLE handle RENAME TO handle_rows;"
+                                "CREATE VIEW handle AS SELECT ROWID AS ROWID, CASE WHEN ROWID = 2 THEN "
+                                "abs(-9223372036854775807 - 1) ELSE id END AS id FROM handle_rows");
+        builder.finish();
+    }
+    EXPECT_EQ(loadError(file), DatabaseError::queryFailed());
+    EXPECT_NE(quillobrandt::Logger::shared().getAllLogs().find(
+                  "[ERROR] ❌ Failed to read participants of chat 1: integer overflow"),
+              std::string::npos);
+}
+
+// A handle view that lists every row twice gives each message two rows, more than the chat counts: the messages
+// outgrow the room made for them while their archived bodies are still being decoded into them.
+TEST(DatabaseReaderBadInput, MoreMessageRowsThanCountedKeepEveryDecodedText) {
+    const auto file = userFolder() / "chat.db";
+    constexpr int kMessages = 3000;
+    {
+        MessagesDatabaseBuilder builder(file);
+        const auto chat = builder.addOneToOneChat("one@example.com");
+        for (int i = 0; i < kMessages; ++i) {
+            builder.addMessageToChat(
+                chat.chatId, {.attributedBody = qbtest::typedStreamAttributedString("body " + std::to_string(i)),
+                              .date = i,
+                              .handleId = chat.handleId});
+        }
+        builder.database().exec("PRAGMA legacy_alter_table=ON; ALTER TABLE handle RENAME TO handle_rows;"
+                                "CREATE VIEW handle AS SELECT ROWID AS ROWID, id FROM handle_rows UNION ALL "
+                                "SELECT ROWID, id FROM handle_rows");
+        builder.finish();
+    }
+    const auto conversations = load(file);
+    ASSERT_EQ(conversations.size(), 1u);
+    const auto& messages = conversations[0].messages;
+    ASSERT_EQ(messages.size(), std::size_t{2 * kMessages});
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        ASSERT_EQ(messages[i].text, "body " + std::to_string(i / 2)) << "row " << i;
+    }
 }
 
 TEST(DatabaseReaderBadInput, NewestRowsThatOnlyLiveInTheWriteAheadLog) {
