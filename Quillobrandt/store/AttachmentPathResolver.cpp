@@ -1,5 +1,6 @@
 #include "Quillobrandt/store/AttachmentPathResolver.h"
 
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -83,6 +84,64 @@ bool AttachmentPathResolver::exists(const std::string& path) {
     return false;
 }
 
+bool AttachmentPathResolver::insideAllowedFolder(const std::string& realPath) {
+    if (allowedFolders_.empty()) {
+        std::vector<std::string> named = {home_ + "/Library/Messages", home_ + "/Library/SMS"};
+        if (base_) {
+            named.push_back(*base_);
+        }
+        for (const auto& folder : named) {
+            allowedFolders_.push_back(folder);
+            if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+                allowedFolders_.emplace_back(resolved);
+                std::free(resolved);
+            }
+        }
+    }
+    for (const auto& folder : allowedFolders_) {
+        if (realPath == folder || (startsWith(realPath, folder) && (folder == "/" || realPath[folder.size()] == '/'))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AttachmentPathResolver::staysInside(const std::string& root, const std::string& path) {
+    if (root.empty() || !startsWith(path, root) || path.size() <= root.size()) {
+        return true; // not below the root by name: nothing of it is the picked folder's making
+    }
+    // Each component below the root in turn: a link is followed to where it leads, which must be an allowed folder.
+    for (auto end = path.find('/', root.size() + 1);; end = path.find('/', end + 1)) {
+        const bool last = end == std::string::npos;
+        const std::string part = last ? path : path.substr(0, end);
+        if (!last) {
+            if (const auto known = folderStays_.find(part); known != folderStays_.end()) {
+                if (!known->second) {
+                    return false;
+                }
+                continue;
+            }
+        }
+        struct stat info {};
+        if (::lstat(part.c_str(), &info) != 0) {
+            return true; // nothing there: no link further down either
+        }
+        bool stays = true;
+        if (S_ISLNK(info.st_mode)) {
+            char* resolved = ::realpath(part.c_str(), nullptr);
+            stays = resolved != nullptr && insideAllowedFolder(resolved);
+            std::free(resolved);
+        }
+        if (last) {
+            return stays;
+        }
+        folderStays_.emplace(part, stays);
+        if (!stays) {
+            return false;
+        }
+    }
+}
+
 void AttachmentPathResolver::note(const std::string& line) {
     if (!diagnostics_.empty()) {
         diagnostics_ += '\n';
@@ -135,6 +194,15 @@ std::string resolveAttachmentPath(const std::string& storedName, const std::opti
 }
 
 std::string AttachmentPathResolver::resolve(const std::string& storedName) {
+    auto found = find(storedName);
+    if (!found.path.empty() && !staysInside(found.root, found.path)) {
+        note("  📎 Attachment refused, a link leads out of the folders the load uses: " + storedName);
+        return {};
+    }
+    return std::move(found.path);
+}
+
+AttachmentPathResolver::Found AttachmentPathResolver::find(const std::string& storedName) {
     const auto devicePath = platform::isConfinedFileName(storedName) ? attachmentDevicePath(storedName) : std::nullopt;
     if (!devicePath) {
         note("  📎 Attachment name refused, it leads out of its folder: " + storedName);
@@ -154,7 +222,7 @@ std::string AttachmentPathResolver::resolve(const std::string& storedName) {
         inBase = appendToFolder(*base_, relative);
         if (exists(*inBase)) {
             notePath("  📎 Attachment found in base folder: ", *inBase);
-            return *inBase;
+            return {*inBase, *base_};
         }
         notePath("  📎 Attachment not found at ", *inBase);
         std::optional<std::string> withoutPrefix;
@@ -167,18 +235,20 @@ std::string AttachmentPathResolver::resolve(const std::string& storedName) {
         }
         if (withoutPrefix && exists(*withoutPrefix)) {
             notePath("  📎 Attachment found in attachments folder: ", *withoutPrefix);
-            return *withoutPrefix;
+            return {*withoutPrefix, *base_};
         }
     }
     if (messagesFolder) {
         const auto inHome = appendToFolder(home_, *devicePath);
         notePath(exists(inHome) ? "  📎 Attachment found in home folder: " : "  📎 Attachment path fallback: ", inHome);
-        return inHome;
+        // Links in the user's own Messages folders are the user's; below them they must stay inside.
+        const auto app = devicePath->substr(0, devicePath->find('/', std::string_view("Library/").size()));
+        return {inHome, appendToFolder(home_, app)};
     }
     if (inBase || !homeRelative) {
         const std::string& fallback = inBase ? *inBase : storedName; // a relative name without a base folder
         notePath("  📎 Attachment path fallback: ", fallback);
-        return fallback;
+        return {fallback, inBase ? *base_ : std::string()};
     }
     note("  📎 Attachment name refused, it names no folder of the Messages app: " + storedName);
     return {};

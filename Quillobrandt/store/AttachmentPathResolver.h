@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quillobrandt {
 
@@ -22,7 +23,9 @@ std::optional<std::string> attachmentDevicePath(std::string_view storedName);
 // app's own folders (Library/Messages, Library/SMS), the home folder; else returns where it would lie: in the home
 // folder for those names, in the base folder for any other (the stored name itself when there is no base). A name
 // that could climb out of those folders (platform::isConfinedFileName), or an absolute one outside the
-// attachment folders (attachmentDevicePath), resolves to an empty path, which names no file. Only looks at the
+// attachment folders (attachmentDevicePath), resolves to an empty path, which names no file; so does a path whose
+// links lead out of the base folder and the Messages app's attachment folders (a picked folder is someone else's
+// making: a link in it must not show the user's other files). Only looks at the
 // file system, never writes; the result may name a file that does not exist.
 //
 // One resolver serves one load: it remembers folders found missing (a database whose attachments were
@@ -40,13 +43,25 @@ public:
     std::string takeDiagnostics();
 
 private:
+    struct Found {
+        std::string path; // empty: no file
+        std::string root; // the folder below which the path was made ("" for none)
+    };
+    Found find(const std::string& storedName);
     bool exists(const std::string& path);
+    // Whether `path`, which lies below `root` by name, stays inside the folders the load uses when its links are
+    // followed: the base folder and the Messages app's attachment folders in the home folder. A link to nothing
+    // does not stay. Folders found to stay are remembered.
+    bool staysInside(const std::string& root, const std::string& path);
+    bool insideAllowedFolder(const std::string& realPath);
     void note(const std::string& line);
     void notePath(std::string_view what, std::string_view path); // only when notePaths_
 
     std::optional<std::string> base_; // without trailing slashes; "." for an empty (relative) one
     std::string home_;
     std::unordered_map<std::string, bool> folderExists_;
+    std::vector<std::string> allowedFolders_; // as named and as resolved; made on first use
+    std::unordered_map<std::string, bool> folderStays_;
     std::string diagnostics_;
     bool notePaths_;
 };

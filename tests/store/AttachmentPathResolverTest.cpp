@@ -100,6 +100,40 @@ TEST_F(AttachmentPaths, NamesThatClimbOutOfTheirFolderResolveToNothing) {
     EXPECT_TRUE(fs::exists(outside));
 }
 
+// A link inside a picked folder is followed only as far as the folders the load uses: the picked folder itself and
+// the Messages app's attachment folders. A link that leads anywhere else names no file, whether the file it leads to
+// exists or not, and whether the link is the file or a folder on the way.
+TEST_F(AttachmentPaths, LinksThatLeadOutOfTheFoldersTheLoadUsesResolveToNothing) {
+    const auto outside = makeFile(qbtest::IsolatedHome::root() / "private" / "photo.jpg");
+    makeFile(qbtest::IsolatedHome::root() / "private" / "X" / "inner.jpg");
+    const auto inHome = makeFile(platform::homeDir() / "Library/Messages/Attachments/ee/05/W/home.jpg");
+    const auto inBase = makeFile(base / "Attachments/ff/06/V/real.jpg");
+    fs::create_directories(base / "Attachments/ab/01/X");
+    fs::create_directories(base / "Attachments/cd");
+    fs::create_symlink(outside, base / "Attachments/ab/01/X/photo.jpg");
+    fs::create_symlink(outside.parent_path(), base / "Attachments/cd/02");
+    fs::create_symlink(qbtest::IsolatedHome::root() / "private" / "later.jpg", base / "Attachments/ab/01/X/later.jpg");
+    fs::create_symlink(qbtest::IsolatedHome::root() / "private", base / "ab");
+    fs::create_symlink(inBase, base / "Attachments/ab/01/X/same.jpg");
+    fs::create_symlink(inHome, base / "Attachments/ab/01/X/home.jpg");
+    struct Row {
+        std::string stored;
+        std::string expected;
+    };
+    for (const auto& [stored, expected] : std::vector<Row>{
+             {"~/Library/Messages/Attachments/ab/01/X/photo.jpg", ""},
+             {"~/Library/Messages/Attachments/cd/02/X/inner.jpg", ""},
+             // A link to nothing is not taken: where the file would lie in the home folder is.
+             {"~/Library/Messages/Attachments/ab/01/X/later.jpg",
+              (platform::homeDir() / "Library/Messages/Attachments/ab/01/X/later.jpg").string()},
+             {"~/Library/SMS/Attachments/ab/X/inner.jpg", ""},
+             {"~/Library/Messages/Attachments/ab/01/X/same.jpg", (base / "Attachments/ab/01/X/same.jpg").string()},
+             {"~/Library/Messages/Attachments/ab/01/X/home.jpg", (base / "Attachments/ab/01/X/home.jpg").string()},
+         }) {
+        EXPECT_EQ(resolveAttachmentPath(stored, base), expected) << stored;
+    }
+}
+
 // A database opened by a relative name has an empty folder: its candidates lie in the current folder, never at the
 // filesystem's root.
 TEST_F(AttachmentPaths, AnEmptyBaseMeansTheCurrentFolderNotTheRoot) {
