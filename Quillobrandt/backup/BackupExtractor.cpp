@@ -265,17 +265,18 @@ void BackupExtractor::extractFile(const std::string& relativePath, const fs::pat
         platform::consoleLine("   🔓 Unwrapping file key...");
         const SecureBytes fileKey = unwrapKey(*record.wrappedKey, classKey->second.span());
         platform::consoleLine("   🔓 Decrypting file data (" + std::to_string(stored->size()) + " bytes)...");
-        streamFile(source, destination, fileKey.span(), record.size, [&](const StreamedFile& streamed) {
-            // Padding and length checked; the file takes its place right after these reports.
-            platform::consoleLine("   ✅ Decrypted to " + std::to_string(streamed.writtenBytes) + " bytes");
-            if (streamed.writtenBytes > 15) {
-                platform::consoleLine("   📄 File header: " + asciiText(streamed.head));
-            }
-            beforeWrite(streamed);
-        });
+        extractedSizes_[destination] =
+            streamFile(source, destination, fileKey.span(), record.size, [&](const StreamedFile& streamed) {
+                // Padding and length checked; the file takes its place right after these reports.
+                platform::consoleLine("   ✅ Decrypted to " + std::to_string(streamed.writtenBytes) + " bytes");
+                if (streamed.writtenBytes > 15) {
+                    platform::consoleLine("   📄 File header: " + asciiText(streamed.head));
+                }
+                beforeWrite(streamed);
+            }).writtenBytes;
     } else {
         platform::consoleLine("   ⚠️ No decryption (treating as unencrypted)");
-        streamFile(source, destination, {}, std::nullopt, beforeWrite);
+        extractedSizes_[destination] = streamFile(source, destination, {}, std::nullopt, beforeWrite).writtenBytes;
     }
     report(progress, "Extraction complete", 1.0, relativePath);
     platform::consoleLine("✅ Extracted to: " + destination.string());

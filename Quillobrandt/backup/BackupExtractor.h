@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,11 @@ public:
     // through). The database is opened as every database from
     // outside is (see openForeignDatabase). Once `*stop` is true (set from any thread) it returns before the next
     // image, and a reading of the attachment list ends with BackupError stopped, however the database was made.
-    // Throws BackupError queryFailed when the database cannot be read, std::filesystem::filesystem_error when it
-    // cannot be copied.
+    // The database is copied first, after a look at the room, and only when it is no larger than the extraction that
+    // made it (what extractFile wrote there, and what the file system holds of it: a sparse file's holes were never
+    // written by an extraction, and a copy would write them out in full).
+    // Throws BackupError queryFailed when the database cannot be read or is larger than its extraction, stopped once
+    // `*stop` is true during its copy, std::filesystem::filesystem_error when it cannot be copied (no room included).
     void extractImageAttachments(const std::filesystem::path& smsDatabase, const std::filesystem::path& destination,
                                  const BackupProgress& progress = {}, const std::atomic<bool>* stop = nullptr);
 
@@ -68,6 +72,9 @@ private:
     void openPlainIndex();
     void openEncryptedIndex(platform::PlistNode manifest);
     static std::filesystem::path privateCopyPath(const std::string& prefix);
+    // Throws when copying `smsDatabase` into `folder` would write more than its extraction did, or find no room.
+    void refuseCopyBeyondExtraction(const std::filesystem::path& smsDatabase,
+                                    const std::filesystem::path& folder) const;
     // The stop of initialize(), for the index's queries.
     std::function<bool()> indexStop() const;
 
@@ -78,6 +85,7 @@ private:
     std::optional<std::filesystem::path> indexSnapshotPath_; // a plain index copied with its write-ahead log
     ProtectionClassKeys protectionClassKeys_;
     const std::atomic<bool>* stop_ = nullptr;
+    std::map<std::filesystem::path, std::uint64_t> extractedSizes_; // bytes extractFile wrote, by destination
 };
 
 } // namespace quillobrandt

@@ -146,9 +146,17 @@ std::size_t readFully(int fd, std::uint8_t* data, std::size_t size, const fs::pa
     return total;
 }
 
+void throwIfStopped(const std::function<bool()>& stop) {
+    if (stop && stop()) {
+        throw BackupError(BackupError::Code::stopped);
+    }
+}
+
 // A plain copy stays inside the kernel where it can.
-void copyContents(int input, int output, const fs::path& source, const fs::path& destination, StreamedFile& result) {
+void copyContents(int input, int output, const fs::path& source, const fs::path& destination, StreamedFile& result,
+                  const std::function<bool()>& stop) {
     for (;;) {
+        throwIfStopped(stop);
         const ssize_t copied = ::copy_file_range(input, nullptr, output, nullptr, kChunkSize, 0);
         if (copied > 0) {
             result.sourceBytes += static_cast<std::uint64_t>(copied);
@@ -168,6 +176,7 @@ void copyContents(int input, int output, const fs::path& source, const fs::path&
     }
     std::vector<std::uint8_t> buffer(kChunkSize);
     for (;;) {
+        throwIfStopped(stop);
         const std::size_t got = readFully(input, buffer.data(), buffer.size(), source);
         if (got == 0) {
             return;
@@ -180,10 +189,14 @@ void copyContents(int input, int output, const fs::path& source, const fs::path&
 
 // Reading and decrypting overlap the writing (see decryptCbcStream); this side keeps the head and the count.
 void decryptContents(AesCbcDecryptor& cipher, int input, int output, const fs::path& source,
-                     const fs::path& destination, StreamedFile& result) {
+                     const fs::path& destination, StreamedFile& result, const std::function<bool()>& stop) {
     constexpr std::size_t kHead = 16;
     result.sourceBytes = decryptCbcStream(
-        cipher, [&](std::uint8_t* data, std::size_t size) { return readFully(input, data, size, source); },
+        cipher,
+        [&](std::uint8_t* data, std::size_t size) {
+            throwIfStopped(stop);
+            return readFully(input, data, size, source);
+        },
         [&](const std::uint8_t* data, std::size_t size) {
             const std::size_t headRoom = kHead - std::min(kHead, result.head.size());
             result.head.insert(result.head.end(), data, data + std::min(headRoom, size));
@@ -196,7 +209,8 @@ void decryptContents(AesCbcDecryptor& cipher, int input, int output, const fs::p
 
 StreamedFile streamFile(const fs::path& source, const fs::path& destination, std::span<const std::uint8_t> key,
                         std::optional<std::uint64_t> expectedSize,
-                        const std::function<void(const StreamedFile&)>& beforeCommit) {
+                        const std::function<void(const StreamedFile&)>& beforeCommit,
+                        const std::function<bool()>& stop) {
     std::optional<AesCbcDecryptor> cipher;
     if (!key.empty()) {
         cipher.emplace(key, std::span(kZeroIv));
@@ -213,12 +227,12 @@ StreamedFile streamFile(const fs::path& source, const fs::path& destination, std
 
     StreamedFile result;
     if (cipher) {
-        decryptContents(*cipher, input.get(), output.fd(), source, destination, result);
+        decryptContents(*cipher, input.get(), output.fd(), source, destination, result, stop);
         if (expectedSize && *expectedSize != result.writtenBytes) {
             throw BackupError(BackupError::Code::decryptionFailed);
         }
     } else {
-        copyContents(input.get(), output.fd(), source, destination, result);
+        copyContents(input.get(), output.fd(), source, destination, result, stop);
     }
     if (beforeCommit) {
         beforeCommit(result);

@@ -28,11 +28,13 @@ struct StreamedFile {
 // whatever the file's size. The output goes to a temporary name beside the destination (mode 0600) and is renamed
 // into place only when complete, padding checked and, when `expectedSize` is given, the length matching it;
 // on any failure the temporary file is removed and the destination left as it was.
-// `beforeCommit` runs once the content is complete and checked, just before the rename.
+// `beforeCommit` runs once the content is complete and checked, just before the rename. `stop` is asked between
+// chunks: once it returns true the copy ends with BackupError stopped.
 // Throws BackupError decryptionFailed (bad padding, wrong key length, length mismatch) and
 // std::filesystem::filesystem_error for file-system failures.
 StreamedFile streamFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                         std::span<const std::uint8_t> key, std::optional<std::uint64_t> expectedSize = std::nullopt,
-                        const std::function<void(const StreamedFile&)>& beforeCommit = {});
+                        const std::function<void(const StreamedFile&)>& beforeCommit = {},
+                        const std::function<bool()>& stop = {});
 
 } // namespace quillobrandt

@@ -7,6 +7,7 @@
 #include "Quillobrandt/store/ForeignDatabase.h"
 #include "Quillobrandt/store/FreeSpace.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -15,12 +16,18 @@
 #include "platform/core/Paths.h"
 #include "platform/core/Sqlite.h"
 #include "platform/core/Uuid.h"
+#include "platform/core/VolumeSpace.h"
+
+#include <sys/stat.h>
 
 namespace quillobrandt {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// What a file's last block may hold beyond its size, and what a file system may keep of a small file in its inode.
+constexpr std::uint64_t kBlockSlack = std::uint64_t{1} << 16;
 
 constexpr const char* kAttachmentQuery = "SELECT DISTINCT filename FROM attachment WHERE filename IS NOT NULL";
 
@@ -85,6 +92,33 @@ platform::SqliteDatabase openCopy(const fs::path& copy, const std::atomic<bool>*
 
 } // namespace
 
+void BackupExtractor::refuseCopyBeyondExtraction(const fs::path& smsDatabase, const fs::path& folder) const {
+    struct stat info {};
+    if (::stat(smsDatabase.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return; // the copy says what is wrong with it
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Every byte an extraction writes lands on disk; holes are a file made some other way, whose copy would write
+    // them out (a crafted 20 GB file filled the disk in a minute). A little slack for the last block.
+    const auto onDisk = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    const auto extracted = extractedSizes_.find(smsDatabase);
+    const std::uint64_t limit =
+        extracted != extractedSizes_.end() ? std::min(extracted->second, onDisk + kBlockSlack) : onDisk + kBlockSlack;
+    if (size > limit) {
+        platform::consoleLine("❌ The message database is larger than the extraction that made it: " +
+                              std::to_string(size) + " bytes, " + std::to_string(limit) + " written");
+        throw BackupError(BackupError::Code::queryFailed,
+                          "The message database is larger than the extraction that made it (" + std::to_string(size) +
+                              " bytes, " + std::to_string(limit) + " written)");
+    }
+    if (const auto space = platform::volumeSpace(folder); space && space->available < size + kSpaceMargin) {
+        platform::consoleLine("❌ No room to copy the message database in " + folder.string());
+        throw fs::filesystem_error("copy the message database (" + std::to_string(size + kSpaceMargin) +
+                                       " bytes needed, " + std::to_string(space->available) + " free)",
+                                   folder, std::make_error_code(std::errc::no_space_on_device));
+    }
+}
+
 void BackupExtractor::extractImageAttachments(const fs::path& smsDatabase, const fs::path& destination,
                                               const BackupProgress& progress, const std::atomic<bool>* stop) {
     platform::consoleLine("📎 Extracting image attachments from backup...");
@@ -102,9 +136,10 @@ void BackupExtractor::extractImageAttachments(const fs::path& smsDatabase, const
                                    std::make_error_code(std::errc::permission_denied));
     }
     const fs::path copyPath = privateFolder / ("sms_temp_" + platform::makeUuidString() + ".db");
+    refuseCopyBeyondExtraction(smsDatabase, privateFolder);
     // Copied as the backup's files are (mode 0600), so that a full folder is told as such (std::filesystem's copy
     // reports an input/output error for it).
-    streamFile(smsDatabase, copyPath, {});
+    streamFile(smsDatabase, copyPath, {}, std::nullopt, {}, [stop] { return stop != nullptr && stop->load(); });
     const TemporaryDatabaseCopy copy(copyPath);
     platform::consoleLine("📋 Created temporary database copy at: " + copyPath.string());
     {

@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Quillobrandt/backup/AttachmentPaths.h"
 #include "Quillobrandt/backup/BackupExtractor.h"
@@ -360,6 +365,74 @@ TEST(ImageAttachmentFailures, ADamagedAttachmentListFailsInsteadOfEndingEarly) {
         EXPECT_EQ(error.code(), BackupError::Code::queryFailed);
         EXPECT_TRUE(error.text().starts_with("Could not read the attachment list: ")) << error.text();
     }
+    EXPECT_EQ(smsCopiesInTemp(), 0u);
+}
+
+// The database is copied before its pictures are read. A copy writes every byte the file claims: a file with holes
+// (which no extraction writes) or one grown since its extraction is refused before anything is written.
+TEST(ImageAttachmentFailures, ADatabaseLargerThanItsExtractionIsRefusedBeforeItsCopy) {
+    const auto database = qbtest::readWholeFile(
+        messagesDatabase(backuptest::freshFolder("made") / "sms.db", {"~/" + kAttachments + "a.png"}));
+    BackupGenerator generator;
+    generator.addFile("HomeDomain", "Library/SMS/sms.db", database);
+    const fs::path backup = generator.write(backuptest::freshFolder("backup"));
+    BackupExtractor extractor(backup, "");
+    extractor.initialize();
+    const auto refusal = [&](const fs::path& sms) {
+        try {
+            extractor.extractImageAttachments(sms, backuptest::freshFolder("extraction"));
+        } catch (const BackupError& error) {
+            return error.text();
+        }
+        return std::string("no refusal");
+    };
+    const fs::path sparse = backuptest::freshFolder("sparse") / "sms.db";
+    std::ofstream(sparse, std::ios::binary) << database;
+    fs::resize_file(sparse, database.size() + (std::uintmax_t{256} << 20)); // a hole of 256 MiB
+    EXPECT_TRUE(refusal(sparse).starts_with("The message database is larger than the extraction that made it"));
+
+    const fs::path grown = backuptest::freshFolder("grown") / "sms.db";
+    extractor.extractFile("Library/SMS/sms.db", grown);
+    EXPECT_EQ(refusal(grown), "no refusal");
+    std::ofstream(grown, std::ios::binary | std::ios::app) << std::string(std::size_t{1} << 20, 'x');
+    EXPECT_TRUE(refusal(grown).starts_with("The message database is larger than the extraction that made it"));
+    EXPECT_EQ(smsCopiesInTemp(), 0u);
+}
+
+// A stop while the database is copied ends the copy, not only the reading of its attachment list after it.
+TEST(ImageAttachmentFailures, AStopEndsTheDatabaseCopy) {
+    BackupGenerator generator;
+    const fs::path backup = generator.write(backuptest::freshFolder("backup"));
+    BackupExtractor extractor(backup, "");
+    extractor.initialize();
+    // A database that arrives slowly: a pipe the test writes into.
+    const fs::path fifo = backuptest::freshFolder("slow") / "sms.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    constexpr std::size_t kOffered = std::size_t{64} << 20;
+    std::size_t written = 0;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string chunk(std::size_t{1} << 16, '\0');
+        while (fd >= 0 && written < kOffered) {
+            const ssize_t put = ::write(fd, chunk.data(), chunk.size());
+            if (put <= 0) {
+                break; // the reader has gone
+            }
+            written += static_cast<std::size_t>(put);
+            if (written >= (std::size_t{1} << 20)) {
+                stop = true;
+            }
+        }
+        ::close(fd);
+    });
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(
+        errorOf([&] { extractor.extractImageAttachments(fifo, backuptest::freshFolder("extraction"), {}, &stop); }),
+        BackupError::Code::stopped);
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    EXPECT_LT(written, kOffered) << "the whole database was copied after the stop";
     EXPECT_EQ(smsCopiesInTemp(), 0u);
 }
 
