@@ -59,39 +59,51 @@ template <typename Predicate> void sweepFolder(const fs::path& folder, Predicate
     }
 }
 
+// Opens the lock file in `folder` and runs `sweep` when no other copy of the program holds it; holds it shared from
+// then on, so later copies see this one running. An empty descriptor when the file cannot be opened (nothing swept).
+template <typename Sweep> platform::FileDescriptor lockAndSweep(const fs::path& folder, const char* name, Sweep sweep) {
+    if (folder.empty()) {
+        return {};
+    }
+    const fs::path lockFile = folder / name;
+    platform::FileDescriptor fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        return fd;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        sweep(); // no other copy uses this folder: everything of the kind left here is a killed run's
+    }
+    ::flock(fd.get(), LOCK_SH);
+    return fd;
+}
+
 } // namespace
 
 WorkingFilesLock WorkingFilesLock::acquireAndSweep() {
-    const fs::path privateFolder = platform::privateTempDir();
-    if (privateFolder.empty()) {
-        return WorkingFilesLock(platform::FileDescriptor());
-    }
-    const fs::path lockFile = privateFolder / "running.lock";
-    platform::FileDescriptor fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        return WorkingFilesLock(std::move(fd));
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        // No other copy is running: everything of the kind left here is a killed run's.
-        sweepFolder(privateFolder,
+    auto temporary = lockAndSweep(platform::privateTempDir(), "running.lock", [] {
+        sweepFolder(platform::privateTempDir(),
                     [](const std::string& name) { return startsWith(name, DatabaseSnapshot::folderPrefix); });
-        sweepFolder(platform::cachesDir(), [](const std::string& name) {
+    });
+    const fs::path caches = platform::cachesDir();
+    {
+        std::error_code ignored;
+        fs::create_directories(caches, ignored);
+    }
+    auto cachesLock = lockAndSweep(caches, "Quillobrandt-running.lock", [&caches] {
+        sweepFolder(caches, [](const std::string& name) {
             return isDecryptedIndexCopy(name) || startsWith(name, DatabaseSnapshot::cachesFolderPrefix);
         });
         // A decrypted copy of a phone's messages nobody chose to keep (the run that made it ended before it could
         // remove it). A saved one has no marker and is never touched.
-        const fs::path caches = platform::cachesDir();
         sweepFolder(caches, [&caches](const std::string& name) {
             std::error_code error;
             return isExtractionFolderName(name) &&
                    fs::exists(fs::symlink_status(caches / name / unsavedExtractionMarker, error));
         });
-        // An edited copy a killed run was writing beside the user's chosen destination.
+        // An edited copy a killed run was writing beside the user's chosen destination (noted in the caches folder).
         removeNotedPartialFiles();
-    }
-    // Shared from here on, so later copies of the program see this one running.
-    ::flock(fd.get(), LOCK_SH);
-    return WorkingFilesLock(std::move(fd));
+    });
+    return WorkingFilesLock(std::move(temporary), std::move(cachesLock));
 }
 
 } // namespace quillobrandt

@@ -205,6 +205,20 @@ TEST(DatabaseSnapshot, AStartSweepsAKilledRunsLeftoversOnlyWhenNoOtherCopyRuns) 
         const auto second = WorkingFilesLock::acquireAndSweep();
         EXPECT_TRUE(fs::exists(stale));
         EXPECT_TRUE(fs::exists(index));
+        // Nor one started with another temporary folder: the caches folder they share is the first one's still.
+        const auto otherTemp = qbtest::IsolatedHome::root() / "other-tmp";
+        fs::create_directories(otherTemp);
+        const std::string previousTemp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+        ::setenv("TMPDIR", otherTemp.c_str(), 1);
+        const auto otherStale = platform::privateTempDir() / "snapshot-def456"; // a killed run's of that folder
+        fs::create_directories(otherStale);
+        {
+            const auto third = WorkingFilesLock::acquireAndSweep();
+            EXPECT_TRUE(third.isHeld());
+        }
+        ::setenv("TMPDIR", previousTemp.c_str(), 1);
+        EXPECT_TRUE(fs::exists(index)) << "a start with another TMPDIR swept the running copy's working files";
+        EXPECT_FALSE(fs::exists(otherStale)) << "its own temporary folder is its to sweep";
     }
     const auto later = WorkingFilesLock::acquireAndSweep();
     EXPECT_FALSE(fs::exists(stale));
