@@ -304,8 +304,11 @@ TEST(EditedCopy, IsMadeFromTheSnapshotTheConversationsCameFrom) {
 
     // A snapshot of another file is not used: a fresh one is taken of the source.
     const auto other = buildSource(userFolder() / "other.db");
+    SqliteDatabase::open(other.file, SQLITE_OPEN_READWRITE)
+        .exec("INSERT INTO message (guid, text, date) VALUES ('other', 'only in the other file', 9)");
     saveCopy(other.file, userFolder() / "other-copy.db", {}, snapshot);
-    EXPECT_EQ(scalar(userFolder() / "other-copy.db", "SELECT COUNT(*) FROM message"), 5);
+    EXPECT_EQ(scalar(userFolder() / "other-copy.db", "SELECT COUNT(*) FROM message"), 6);
+    EXPECT_EQ(scalar(userFolder() / "other-copy.db", "SELECT COUNT(*) FROM message WHERE guid = 'other'"), 1);
     saveCopy(source.file, target, {});
     EXPECT_EQ(scalar(target, "SELECT COUNT(*) FROM message WHERE guid = 'late'"), 1);
 }
