@@ -1,6 +1,7 @@
 // Every layout of the Messages database, from iOS 6 to today's macOS, loads everything it holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -9,6 +10,8 @@
 #include "Quillobrandt/store/MessagesQueries.h"
 #include "platform/core/Sqlite.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/support/ArchiveBlobBuilder.h"
+#include "tests/support/MessagesDatabaseBuilder.h"
 #include "tests/support/MessagesLayoutSamples.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +133,64 @@ TEST(DatabaseReaderLayouts, ColumnsAreFoundByNameWhateverTheirOrderCaseOrKind) {
     EXPECT_EQ(alice->messages.back().associatedMessageType, 2000);
     auto db = platform::SqliteDatabase::open(file, SQLITE_OPEN_READONLY);
     EXPECT_TRUE(quillobrandt::MessagesLayout::learn(db).columnsReadAsNull().empty());
+}
+
+// A message's text comes from its text column, else from its archived body: a file without one of the two columns
+// reads it as empty and loads what the other holds; only a file without both cannot show any text.
+TEST(DatabaseReaderLayouts, AMissingTextOrBodyColumnIsReadAsEmpty) {
+    struct Row {
+        std::string columns; // of the rebuilt message table, besides its keys and date
+        std::vector<std::optional<std::string>> texts;
+        std::vector<std::string> readAsNull;
+    };
+    for (const auto& [columns, texts, readAsNull] : std::vector<Row>{
+             {"text", {"plain", std::nullopt}, {"message.attributedBody"}},
+             {"attributedBody", {std::nullopt, "archived"}, {"message.text"}},
+             {"", {}, {}},
+         }) {
+        SCOPED_TRACE("message columns: " + columns);
+        const auto folder = storetest::userFolder() / ("columns-" + columns);
+        fs::create_directories(folder);
+        const auto file = folder / "chat.db";
+        {
+            qbtest::MessagesDatabaseBuilder builder(file);
+            const auto chat = builder.addOneToOneChat("alice@example.com");
+            builder.addMessageToChat(chat.chatId, {.text = "plain", .date = 1, .handleId = chat.handleId});
+            builder.addMessageToChat(chat.chatId, {.attributedBody = qbtest::typedStreamAttributedString("archived"),
+                                                   .date = 2,
+                                                   .handleId = chat.handleId});
+            const std::string list = columns.empty() ? "" : ", " + columns;
+            builder.database().exec("PRAGMA legacy_alter_table=ON; ALTER TABLE message RENAME TO message_rows;"
+                                    "CREATE TABLE message (rowid INTEGER PRIMARY KEY, date INTEGER, handle_id INTEGER" +
+                                    std::string(columns.empty() ? "" : ", " + columns) +
+                                    ");"
+                                    "INSERT INTO message SELECT ROWID, date, handle_id" +
+                                    list + " FROM message_rows; DROP TABLE message_rows");
+            builder.finish();
+        }
+        if (columns.empty()) {
+            try {
+                storetest::load(file);
+                ADD_FAILURE() << "a file without any text loaded";
+            } catch (const quillobrandt::DatabaseError& error) {
+                EXPECT_EQ(error, quillobrandt::DatabaseError::unreadableLayout(
+                                     "the table message has no column text nor attributedBody"));
+            }
+            continue;
+        }
+        const auto conversations = storetest::load(file);
+        ASSERT_EQ(conversations.size(), 1u);
+        std::vector<std::optional<std::string>> loaded;
+        for (const auto& message : conversations[0].messages) {
+            loaded.push_back(message.text);
+        }
+        EXPECT_EQ(loaded, texts);
+        auto db = platform::SqliteDatabase::open(file, SQLITE_OPEN_READONLY);
+        const auto learnt = quillobrandt::MessagesLayout::learn(db).columnsReadAsNull();
+        for (const auto& name : readAsNull) {
+            EXPECT_NE(std::find(learnt.begin(), learnt.end(), name), learnt.end()) << name;
+        }
+    }
 }
 
 // An iPhone's sms.db of iOS 5 and earlier keeps its conversations in tables no later release has: the user is told
