@@ -276,6 +276,18 @@ TEST(HostileDatabase, ACopyCutShortByAKillIsRemovedAtTheNextStart) {
     // A file of the same shape that the program did not make stays.
     const auto lookalike = ".edited.db.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.partial";
     std::ofstream(userFolder() / lookalike) << "someone else's";
+    // So does a file put in the place of a noted one: it is no longer the file the program made.
+    const fs::path replacedFolder = userFolder().parent_path() / "replaced";
+    fs::create_directories(replacedFolder);
+    killMidSave(replacedFolder / "edited.db");
+    ASSERT_TRUE(holdsPartialCopy(replacedFolder));
+    for (const auto& name : namesIn(replacedFolder)) {
+        if (name.ends_with(".partial")) {
+            std::ofstream(replacedFolder / "theirs") << "someone else's";
+            fs::rename(replacedFolder / "theirs", replacedFolder / name); // a new file (inode) at the noted name
+        }
+    }
+    const auto replacedNames = namesIn(replacedFolder);
     {
         const auto lock = quillobrandt::WorkingFilesLock::acquireAndSweep();
         ASSERT_TRUE(lock.isHeld());
@@ -284,6 +296,7 @@ TEST(HostileDatabase, ACopyCutShortByAKillIsRemovedAtTheNextStart) {
     expected.push_back(lookalike);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(userFolder()), expected);
+    EXPECT_EQ(namesIn(replacedFolder), replacedNames) << "a file that took a noted name was removed";
 
     fs::rename(userFolder().parent_path() / "drive-detached", drive);
     ASSERT_TRUE(holdsPartialCopy(drive));
