@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -287,4 +290,71 @@ TEST(DatabaseConsole, ManyArchivedBodiesGiveTheSameHistoryAndLinesQuietOrVerbose
         }
     }
     EXPECT_EQ(withText, expectedWithText);
+}
+
+// A console that takes no more (a pipe nobody reads, a terminal on hold) holds the load at its last lines, which go
+// out once every row is read: by then the user's file is let go, so the program writing it does not wait on the
+// console.
+TEST(DatabaseConsole, AConsoleThatTakesNoMoreNeverKeepsAWriterWaiting) {
+    const auto file = qbtest::IsolatedHome::root() / "home" / "Library" / "Messages" / "chat.db";
+    fs::create_directories(file.parent_path());
+    {
+        qbtest::MessagesDatabaseBuilder builder(file); // rollback mode: read where it lies, its lock held meanwhile
+        const auto chat = builder.addOneToOneChat("alice@example.com");
+        builder.addMessageToChat(chat.chatId, {.text = "hello", .date = 1, .handleId = chat.handleId});
+        builder.finish();
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[1]);
+    // A writer in another process that will not wait, tried until it gets through; only then is the pipe read.
+    const std::string writer = "sqlite3 '" + file.string() +
+                               "' 'PRAGMA busy_timeout=0; UPDATE message SET text = upper(text);' >/dev/null 2>&1";
+    std::atomic<bool> committedWhileHeld{false};
+    std::thread tries;
+    const auto fillConsoleAndTry = [&](const std::string& message, double, const std::optional<std::string>&,
+                                       std::optional<double>) {
+        if (message != "Loading conversations 1 of 1..." || tries.joinable()) {
+            return;
+        }
+        // The last chat is being read: from here on the console takes nothing more.
+        std::fflush(stdout);
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        const std::string filler(4096, '.');
+        while (::write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+        tries = std::thread([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < until) {
+                if (std::system(writer.c_str()) == 0) {
+                    committedWhileHeld = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            char buffer[4096];
+            while (::read(ends[0], buffer, sizeof buffer) > 0) {
+            }
+        });
+    };
+    std::vector<quillobrandt::Conversation> conversations;
+    {
+        quillobrandt::DatabaseManager manager;
+        conversations = manager.openDatabase(file, std::nullopt, fillConsoleAndTry);
+    }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    if (tries.joinable()) {
+        tries.join();
+    }
+    ::close(ends[0]);
+    ASSERT_EQ(conversations.size(), 1u);
+    EXPECT_EQ(conversations[0].messages.at(0).text, "hello") << "read after the writer's change";
+    EXPECT_TRUE(committedWhileHeld) << "the writer waited while the load waited on its console";
 }
