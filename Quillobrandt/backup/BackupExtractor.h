@@ -72,9 +72,8 @@ private:
     void openPlainIndex();
     void openEncryptedIndex(platform::PlistNode manifest);
     static std::filesystem::path privateCopyPath(const std::string& prefix);
-    // Throws when copying `smsDatabase` into `folder` would write more than its extraction did, or find no room.
-    void refuseCopyBeyondExtraction(const std::filesystem::path& smsDatabase,
-                                    const std::filesystem::path& folder) const;
+    // Throws when copying `smsDatabase` to `copy` would write more than its extraction did, or find no room.
+    void refuseCopyBeyondExtraction(const std::filesystem::path& smsDatabase, const std::filesystem::path& copy) const;
     // The stop of initialize(), for the index's queries.
     std::function<bool()> indexStop() const;
 

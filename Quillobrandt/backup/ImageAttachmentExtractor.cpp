@@ -92,7 +92,7 @@ platform::SqliteDatabase openCopy(const fs::path& copy, const std::atomic<bool>*
 
 } // namespace
 
-void BackupExtractor::refuseCopyBeyondExtraction(const fs::path& smsDatabase, const fs::path& folder) const {
+void BackupExtractor::refuseCopyBeyondExtraction(const fs::path& smsDatabase, const fs::path& copy) const {
     struct stat info {};
     if (::stat(smsDatabase.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return; // the copy says what is wrong with it
@@ -111,11 +111,13 @@ void BackupExtractor::refuseCopyBeyondExtraction(const fs::path& smsDatabase, co
                           "The message database is larger than the extraction that made it (" + std::to_string(size) +
                               " bytes, " + std::to_string(limit) + " written)");
     }
-    if (const auto space = platform::volumeSpace(folder); space && space->available < size + kSpaceMargin) {
-        platform::consoleLine("❌ No room to copy the message database in " + folder.string());
-        throw fs::filesystem_error("copy the message database (" + std::to_string(size + kSpaceMargin) +
-                                       " bytes needed, " + std::to_string(space->available) + " free)",
-                                   folder, std::make_error_code(std::errc::no_space_on_device));
+    // The copy, and the little the journal switch writes beside it.
+    const std::uint64_t needed = size + kBlockSlack;
+    if (const auto space = platform::volumeSpace(copy.parent_path()); space && space->available < needed) {
+        platform::consoleLine("❌ No room to copy the message database in " + copy.parent_path().string());
+        throw fs::filesystem_error("copy the message database (" + std::to_string(needed) + " bytes needed, " +
+                                       std::to_string(space->available) + " free)",
+                                   copy, std::make_error_code(std::errc::no_space_on_device));
     }
 }
 
@@ -136,7 +138,7 @@ void BackupExtractor::extractImageAttachments(const fs::path& smsDatabase, const
                                    std::make_error_code(std::errc::permission_denied));
     }
     const fs::path copyPath = privateFolder / ("sms_temp_" + platform::makeUuidString() + ".db");
-    refuseCopyBeyondExtraction(smsDatabase, privateFolder);
+    refuseCopyBeyondExtraction(smsDatabase, copyPath);
     // Copied as the backup's files are (mode 0600), so that a full folder is told as such (std::filesystem's copy
     // reports an input/output error for it).
     streamFile(smsDatabase, copyPath, {}, std::nullopt, {}, [stop] { return stop != nullptr && stop->load(); });

@@ -16,6 +16,7 @@
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/support/BackupGenerator.h"
 #include "tests/support/MessagesDatabaseBuilder.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace quillobrandt;
@@ -397,6 +398,27 @@ TEST(ImageAttachmentFailures, ADatabaseLargerThanItsExtractionIsRefusedBeforeIts
     std::ofstream(grown, std::ios::binary | std::ios::app) << std::string(std::size_t{1} << 20, 'x');
     EXPECT_TRUE(refusal(grown).starts_with("The message database is larger than the extraction that made it"));
     EXPECT_EQ(smsCopiesInTemp(), 0u);
+
+    // The room is looked at first: a temporary folder too small for the copy gets nothing written to it.
+    const fs::path large = backuptest::freshFolder("large") / "sms.db";
+    platform::SqliteDatabase::open(large, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+        .exec("CREATE TABLE attachment (filename TEXT); CREATE TABLE padding (bytes BLOB);"
+              "INSERT INTO padding VALUES (zeroblob(2000000))");
+    const fs::path temporary = platform::privateTempDir();
+    const auto answer = qbtest::inOwnMountNamespace([&] {
+        qbtest::mountTmpfs(temporary, "size=1m,mode=0700");
+        try {
+            extractor.extractImageAttachments(large, backuptest::freshFolder("extraction"));
+        } catch (const fs::filesystem_error& error) {
+            return std::string(error.what()) + (fs::is_empty(temporary) ? " (nothing written)" : " (written)");
+        }
+        return std::string("copied");
+    });
+    if (answer) {
+        EXPECT_NE(answer->find("copy the message database"), std::string::npos) << *answer;
+        EXPECT_NE(answer->find("No space left on device"), std::string::npos) << *answer;
+        EXPECT_NE(answer->find("(nothing written)"), std::string::npos) << *answer;
+    }
 }
 
 // A stop while the database is copied ends the copy, not only the reading of its attachment list after it.
