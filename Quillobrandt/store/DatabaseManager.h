@@ -65,8 +65,10 @@ public:
 
     // The steps of openDatabase, on the open connection.
     // Throws DatabaseError: databaseNotOpen, queryFailed, authorizationDenied (SQLite refused access), stopped,
-    // damaged, notMessagesDatabase or unreadableLayout. A chat is skipped only when it has no participants or no
-    // messages; a statement that cannot be prepared and any row that cannot be read end the load.
+    // damaged, notMessagesDatabase or unreadableLayout. A chat is skipped only when it has no messages; one without
+    // participants is named by its identifier, else its senders, else "Unknown". Messages no chat lists join their
+    // sender's conversation; those without a sender are counted in the log. A statement that cannot be prepared and
+    // any row that cannot be read end the load.
     virtual std::vector<Conversation> loadConversations(const DatabaseProgress& progress = {});
     // Handle ids of the chat's members, ascending; empty when none. Throws DatabaseError when the statement cannot
     // be prepared or the rows cannot be read.

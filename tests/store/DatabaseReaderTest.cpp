@@ -231,6 +231,33 @@ TEST(DatabaseReaderOrdering, AnAttachmentNamedOutsideEveryAttachmentFolderYields
     EXPECT_EQ(attachments.back().filePath, (file.parent_path() / "Pictures/private.jpg").string());
 }
 
+// A link in the database's folder (a picked Messages folder is someone else's making) that leads out of it names no
+// file: the conversation shows the placeholder, and an export embeds nothing of the user's other files.
+TEST(DatabaseReaderOrdering, AnAttachmentLinkedOutOfTheDatabasesFolderYieldsNoFile) {
+    const auto file = userDatabase();
+    const fs::path secret = qbtest::IsolatedHome::root() / "outside" / "secret.jpg";
+    fs::create_directories(secret.parent_path());
+    std::ofstream(secret) << "not yours";
+    fs::create_directories(file.parent_path() / "Attachments/ab/01/X");
+    fs::create_symlink(secret, file.parent_path() / "Attachments/ab/01/X/photo.jpg");
+    {
+        MessagesDatabaseBuilder builder(file);
+        const auto chat = builder.addOneToOneChat("+15550000004");
+        const auto message =
+            builder.addMessageToChat(chat.chatId, {.text = "\xEF\xBF\xBC", .date = 1, .handleId = chat.handleId});
+        builder.addMessageAttachment(message, builder.addAttachment({.filename = "~/Library/Messages/Attachments/ab/01/"
+                                                                                 "X/photo.jpg",
+                                                                     .mimeType = "image/jpeg"}));
+        builder.finish();
+    }
+    const auto conversations = load(file);
+    ASSERT_EQ(conversations.size(), 1u);
+    const auto& attachments = conversations[0].messages.at(0).attachments;
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].filename, "photo.jpg");
+    EXPECT_EQ(attachments[0].filePath, "");
+}
+
 TEST(DatabaseReaderValues, DatesInSecondsAndNanoseconds) {
     const auto file = userDatabase();
     {
