@@ -122,6 +122,7 @@ TEST(ImageSource, AHeicShownSmallDecodesItsThumbnail) {
     }
     EXPECT_EQ(ImageSource::pixelSize(path), QSizeF(600, 800)) << "measured upright";
     EXPECT_EQ(decodeHeifForSize(path, {150, 200}).size(), QSize(240, 320)) << "the thumbnail covers it";
+    EXPECT_EQ(decodeHeifForSize(path, {270, 360}).size(), QSize(240, 320)) << "nearly covers it: print size";
     EXPECT_EQ(decodeHeifForSize(path, {300, 400}).size(), QSize(600, 800)) << "too small a thumbnail is passed over";
     const QImage shown = ImageSource::load(path, {150, 200});
     ASSERT_EQ(shown.size(), QSize(150, 200));

@@ -16,6 +16,8 @@ namespace {
 
 // Pictures above this many pixels are refused rather than decoded (about 1 GB of RGBA).
 constexpr qint64 kMaxPixels = 256LL * 1024 * 1024;
+// How much of the size asked for a thumbnail must have to stand in for the picture (see coveringThumbnail).
+constexpr double kCoverShare = 0.85;
 
 struct ContextFree {
     void operator()(heif_context* c) const { heif_context_free(c); }
@@ -69,7 +71,10 @@ QImage decodeHandle(heif_image_handle* handle) {
 }
 
 // The smallest thumbnail that covers `target` and has the picture's proportions (within 2 %, so that scaling it
-// distorts nothing); null when there is none. Sizes are as displayed: libheif applies the stored orientation.
+// distorts nothing); null when there is none. A thumbnail at least 85 % of the target on each side still covers it:
+// a phone's thumbnail is 320 pixels wide and a PDF prints pictures up to 370 points wide, where stretching it by
+// a sixth is not seen and decoding the whole picture instead costs a second a photo. Sizes are as displayed:
+// libheif applies the stored orientation.
 HandlePtr coveringThumbnail(heif_image_handle* primary, QSize target) {
     const int count = heif_image_handle_get_number_of_thumbnails(primary);
     if (count <= 0) {
@@ -88,7 +93,8 @@ HandlePtr coveringThumbnail(heif_image_handle* primary, QSize target) {
         HandlePtr thumbnail(raw);
         const int width = heif_image_handle_get_width(raw);
         const int height = heif_image_handle_get_height(raw);
-        const bool covers = width >= target.width() && height >= target.height() && height > 0;
+        const bool covers =
+            width >= kCoverShare * target.width() && height >= kCoverShare * target.height() && height > 0;
         if (!covers || std::abs(double(width) / height / aspect - 1) > 0.02) {
             continue;
         }
