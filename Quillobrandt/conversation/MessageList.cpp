@@ -112,7 +112,9 @@ MessageRowGeometry layoutMessageRow(const MessageRow& row, qreal width) {
         place(g.pictures[i], pictureSize(c.pictures[i]));
     }
     if (c.text) {
-        const QSizeF s = textSize(*c.text, ConversationStyle::font(13), maxColumn - 28);
+        // A message of megabytes is laid out on a worker thread; an estimate holds its place until then.
+        const QSizeF s =
+            wrappedTextSize(*c.text, ConversationStyle::font(13), maxColumn - 28, LongTextLayout::inBackground);
         place(g.textBubble, {s.width() + 28, s.height() + 20});
         g.textArea = QRectF(14, 10, s.width(), s.height());
     }
@@ -186,7 +188,10 @@ QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 }
 
 MessageRowDelegate::MessageRowDelegate(QObject* parent)
-    : QStyledItemDelegate(parent), pictures_(new PictureLoader(this)) {}
+    : QStyledItemDelegate(parent), pictures_(new PictureLoader(this)) {
+    // A long text laid out at last: the view measures its rows again (any index asks for the whole list).
+    connect(&LongTextLayouts::instance(), &LongTextLayouts::laidOut, this, [this] { emit sizeHintChanged({}); });
+}
 
 void MessageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = qobject_cast<const MessageRowModel*>(index.model());
@@ -236,7 +241,7 @@ void MessageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         bubble.addRoundedRect(g.textBubble, 18, 18);
         p->save();
         p->setClipPath(bubble, Qt::IntersectClip);
-        drawWrappedText(*p, g.textArea, *c.text, font);
+        drawWrappedText(*p, g.textArea, *c.text, font, Qt::AlignLeft, LongTextLayout::inBackground);
         p->restore();
     }
     for (std::size_t i = 0; i < c.pictures.size(); ++i) {
