@@ -95,8 +95,10 @@ using LinesPtr = std::shared_ptr<const LongTextLines>;
 // The long texts laid out lately, shared by the threads that lay them out and the one that draws them.
 struct LongTextStore {
     std::mutex mutex;
-    std::deque<LinesPtr> kept;          // the most recently used first
-    std::vector<LinesPtr> beingLaidOut; // in the background now: text, font and width, no lines yet
+    std::deque<LinesPtr> kept; // the most recently used first
+    // The texts being laid out in the background, one worker each; `width` is the latest width asked for, which the
+    // worker lays out next when it differs from the one it is doing (a window dragged wider asks for many).
+    std::vector<std::shared_ptr<LongTextLines>> beingLaidOut;
 };
 
 LongTextStore& store() {
@@ -143,24 +145,31 @@ LinesPtr longTextLines(const QString& text, const QFont& font, qreal width) {
 void layOutInBackground(const QString& text, const QFont& font, qreal width) {
     LongTextLayouts::instance(); // made here, on the GUI thread, which its signal reaches
     LongTextStore& s = store();
+    std::shared_ptr<LongTextLines> job;
     {
         const std::lock_guard lock(s.mutex);
         const QString fontKey = font.key();
-        if (std::any_of(s.beingLaidOut.begin(), s.beingLaidOut.end(),
-                        [&](const LinesPtr& job) { return job->width == width && job->isOf(text, fontKey); })) {
+        const auto running = std::find_if(s.beingLaidOut.begin(), s.beingLaidOut.end(),
+                                          [&](const auto& other) { return other->isOf(text, fontKey); });
+        if (running != s.beingLaidOut.end()) {
+            (*running)->width = width;
             return;
         }
-        s.beingLaidOut.push_back(std::make_shared<LongTextLines>(LongTextLines{text, fontKey, width, {}, {}}));
+        job = std::make_shared<LongTextLines>(LongTextLines{text, fontKey, width, {}, {}});
+        s.beingLaidOut.push_back(job);
     }
-    QThreadPool::globalInstance()->start([text, font, width] {
-        const LinesPtr lines = layOutLongText(text, font, width);
+    QThreadPool::globalInstance()->start([job, font, width]() mutable {
         LongTextStore& s = store();
-        {
+        for (;;) {
+            layOutLongText(job->text, font, width);
+            emit LongTextLayouts::instance().laidOut();
             const std::lock_guard lock(s.mutex);
-            std::erase_if(s.beingLaidOut,
-                          [&](const LinesPtr& job) { return job->width == width && job->isOf(text, lines->fontKey); });
+            if (job->width == width) {
+                std::erase(s.beingLaidOut, job);
+                return;
+            }
+            width = job->width;
         }
-        emit LongTextLayouts::instance().laidOut();
     });
 }
 
