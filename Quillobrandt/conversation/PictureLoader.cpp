@@ -2,6 +2,9 @@
 
 #include <QThreadPool>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -14,6 +17,23 @@ namespace {
 constexpr int kDecoders = 2;
 // Requests kept waiting; older ones are dropped (scrolled past) and asked for again if painted again.
 constexpr std::size_t kQueued = 64;
+
+// The decoders' own threads, which yield to the GUI thread: on a busy machine a photo's second-long decode must not
+// take the processor from the window. Never destroyed: a decode may still run when the program ends.
+QThreadPool& decoders() {
+    static auto* pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(kDecoders);
+        return threads;
+    }();
+    return *pool;
+}
+
+// Lowers the calling decoder thread's priority (its nice value; the thread keeps it, and only decodes run there).
+void yieldToTheWindow() {
+    thread_local const bool lowered = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
+    (void)lowered;
+}
 
 qint64 costKiB(const QImage& image) {
     return std::max<qint64>(1, (image.sizeInBytes() + 1023) / 1024); // rounded up: the bound holds in bytes
@@ -83,8 +103,8 @@ void PictureLoader::startDecoding() {
         Request request = std::move(queue_.back());
         queue_.pop_back();
         ++inFlight_;
-        QThreadPool::globalInstance()->start([inbox = inbox_, load = pictureReader().load,
-                                              request = std::move(request)] {
+        decoders().start([inbox = inbox_, load = pictureReader().load, request = std::move(request)] {
+            yieldToTheWindow();
             QImage image = load(request.path, request.size);
             if (!image.isNull()) {
                 if (image.size() != request.size) {
