@@ -3,7 +3,8 @@
 //  - thirty twelve-megapixel photos (one message each): opening the window on them, then scrolling from where it
 //    opens to the other end of the list a screenful at a time, 250 ms apart; as JPEG (the floor), as HEIC with the
 //    thumbnail a phone embeds, and as HEIC without one;
-//  - a message of 4 MB among the newest of 300: opening the window on it, then resizing the window six times.
+//  - a message of 4 MB among the newest of 300: opening the window on it, then resizing the window six times, to a new
+//  width each time.
 // Each round is a fresh window; figures are medians of three rounds with their minimum and maximum. The photos are
 // made on the first run into a private temporary folder (about a minute of encoding).
 #include <benchmark/benchmark.h>
@@ -181,18 +182,21 @@ void BM_FourMegabyteMessage(benchmark::State& state) {
     for (int w = 0; text.size() < 4u * 1024 * 1024; ++w) {
         text += (w % 12 == 11) ? "\nagain" : (w % 3 == 0 ? " something" : " said");
     }
-    messages[297].text = std::move(text); // among the newest, on the first screen
-    const auto conversation = conversationOf(std::move(messages));
+    std::vector<quillobrandt::Message> newest = std::move(messages);
     std::vector<Stall> opening;
     std::vector<Stall> resizing;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
+            // A text of its own each round, among the newest, on the first screen: no layout of an earlier round helps.
+            std::vector<quillobrandt::Message> shown = newest;
+            shown[297].text = text + " (round " + std::to_string(round) + ")";
+            const auto conversation = conversationOf(std::move(shown));
             std::unique_ptr<ConversationDisplayView> view;
             opening.push_back(openWindow(conversation, view));
             int resizes = 0;
             resizing.push_back(stepping(
                 [&] {
-                    view->resize(resizes % 2 == 0 ? 820 : 700, 800);
+                    view->resize(700 + 20 * (resizes + 1), 800); // a new width each time, as a drag gives
                     return ++resizes < 6;
                 },
                 400ms));
