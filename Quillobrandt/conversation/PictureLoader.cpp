@@ -88,16 +88,6 @@ PictureLoader::Picture PictureLoader::picture(const QString& path, QSize size) {
     return {};
 }
 
-qint64 PictureLoader::cachedBytes() const {
-    qint64 bytes = 0;
-    for (const QString& key : cache_.keys()) {
-        if (const Cached* cached = cache_.object(key)) {
-            bytes += cached->image.sizeInBytes();
-        }
-    }
-    return bytes;
-}
-
 void PictureLoader::startDecoding() {
     while (inFlight_ < kDecoders && !queue_.empty()) {
         Request request = std::move(queue_.back());
@@ -125,7 +115,7 @@ void PictureLoader::startDecoding() {
 void PictureLoader::arrived(const Request& request, const QImage& image) {
     --inFlight_;
     pending_.remove(request.key);
-    cache_.insert(request.key, new Cached{image}, image.isNull() ? 1 : costKiB(image));
+    cache_.insert(request.key, new Cached(image, cachedBytes_), image.isNull() ? 1 : costKiB(image));
     startDecoding();
     emit pictureArrived();
 }

@@ -34,7 +34,7 @@ public:
     // asked for and pictureArrived follows.
     Picture picture(const QString& path, QSize size);
 
-    qint64 cachedBytes() const; // what the decoded pictures held now take
+    qint64 cachedBytes() const { return cachedBytes_; } // what the decoded pictures held now take
     qint64 cacheLimit() const { return cacheLimitKiB_ * 1024; }
     bool idle() const { return queue_.empty() && inFlight_ == 0; }
 
@@ -48,8 +48,16 @@ private:
         QString path;
         QSize size;
     };
+    // A decoded picture in the cache, counted in cachedBytes_ for as long as the cache keeps it.
     struct Cached {
+        Cached(QImage decoded, qint64& total) : image(std::move(decoded)), bytes(total) {
+            bytes += image.sizeInBytes();
+        }
+        ~Cached() { bytes -= image.sizeInBytes(); }
+        Cached(const Cached&) = delete;
+        Cached& operator=(const Cached&) = delete;
         QImage image; // null: the file could not be decoded
+        qint64& bytes;
     };
     struct Inbox; // where decoders hand their pictures back, for as long as this loader lives
 
@@ -57,9 +65,10 @@ private:
     void arrived(const Request& request, const QImage& image);
 
     qint64 cacheLimitKiB_;
-    QCache<QString, Cached> cache_;
-    std::deque<Request> queue_; // the latest request at the back
-    QSet<QString> pending_;     // queued or decoding
+    qint64 cachedBytes_ = 0;
+    QCache<QString, Cached> cache_; // after cachedBytes_: its pictures uncount themselves as it goes
+    std::deque<Request> queue_;     // the latest request at the back
+    QSet<QString> pending_;         // queued or decoding
     int inFlight_ = 0;
     std::shared_ptr<Inbox> inbox_;
 };
