@@ -3,8 +3,8 @@
 //  - thirty twelve-megapixel photos (one message each): opening the window on them, then scrolling from where it
 //    opens to the other end of the list a screenful at a time, 250 ms apart; as JPEG (the floor), as HEIC with the
 //    thumbnail a phone embeds, and as HEIC without one;
-//  - a message of 4 MB among the newest of 300: opening the window on it, then resizing the window six times, to a new
-//  width each time.
+//  - a message of 4 MB among the newest of 300: opening the window on it, then resizing the window six times, to
+//    a new width each time; and the same without the long message (the floor).
 // Each round is a fresh window; figures are medians of three rounds with their minimum and maximum. The photos are
 // made on the first run into a private temporary folder (about a minute of encoding).
 #include <benchmark/benchmark.h>
@@ -169,6 +169,7 @@ BENCHMARK(BM_ThirtyPhotos)
     ->UseRealTime();
 
 void BM_FourMegabyteMessage(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 1 ? "with_4MB_message" : "without_it");
     std::vector<quillobrandt::Message> messages;
     for (int i = 0; i < 300; ++i) {
         quillobrandt::Message& m = messages.emplace_back();
@@ -189,7 +190,9 @@ void BM_FourMegabyteMessage(benchmark::State& state) {
         for (int round = 0; round < kRounds; ++round) {
             // A text of its own each round, among the newest, on the first screen: no layout of an earlier round helps.
             std::vector<quillobrandt::Message> shown = newest;
-            shown[297].text = text + " (round " + std::to_string(round) + ")";
+            if (state.range(0) == 1) {
+                shown[297].text = text + " (round " + std::to_string(round) + ")";
+            }
             const auto conversation = conversationOf(std::move(shown));
             std::unique_ptr<ConversationDisplayView> view;
             opening.push_back(openWindow(conversation, view));
@@ -207,7 +210,8 @@ void BM_FourMegabyteMessage(benchmark::State& state) {
     addStallSpread(state, "open_stall_ms", opening);
     addStallSpread(state, "resize_stall_ms", resizing);
 }
-BENCHMARK(BM_FourMegabyteMessage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Argument 0: the same 300 messages without the long one (the floor); 1: with it.
+BENCHMARK(BM_FourMegabyteMessage)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -79,15 +79,32 @@ QSizeF layOut(QTextLayout& layout, qreal width, Qt::Alignment horizontal, std::v
 
 // A long text's lines at one font and width.
 struct LongTextLines {
-    QString text; // as given; held, so that its characters stay where they are and identify it cheaply
+    // As given; held, so that its characters stay where they are and identify it cheaply. A list builds its rows
+    // again now and then, each time with a new copy of the same text: the first look with a copy compares the
+    // characters and then holds the copy instead, so the next looks compare where the characters are. Only ever
+    // read or changed under the store's lock.
+    mutable QString text;
     QString fontKey;
     qreal width = 0;
     QSizeF size;
     std::vector<LinePlace> places;
+    qsizetype lineBreaks = 0; // of a text being laid out: its line feeds, counted once for the estimate
 
     bool isOf(const QString& other, const QString& otherFontKey) const {
-        return text.size() == other.size() && fontKey == otherFontKey &&
-               (text.constData() == other.constData() || text == other);
+        if (text.size() != other.size() || fontKey != otherFontKey) {
+            return false;
+        }
+        if (text.constData() == other.constData()) {
+            return true;
+        }
+        // Texts of one length that differ mostly differ near an end: look there before reading megabytes.
+        constexpr qsizetype kEnds = 256;
+        if (QStringView(text).right(kEnds) != QStringView(other).right(kEnds) ||
+            QStringView(text).left(kEnds) != QStringView(other).left(kEnds) || text != other) {
+            return false;
+        }
+        text = other;
+        return true;
     }
 };
 using LinesPtr = std::shared_ptr<const LongTextLines>;
@@ -155,13 +172,15 @@ void layOutInBackground(const QString& text, const QFont& font, qreal width) {
             (*running)->width = width;
             return;
         }
-        job = std::make_shared<LongTextLines>(LongTextLines{text, fontKey, width, {}, {}});
+        job =
+            std::make_shared<LongTextLines>(LongTextLines{text, fontKey, width, {}, {}, text.count(QLatin1Char('\n'))});
         s.beingLaidOut.push_back(job);
     }
-    QThreadPool::globalInstance()->start([job, font, width]() mutable {
+    // The worker keeps its own handle on the text: the job's may be swapped for an equal copy meanwhile.
+    QThreadPool::globalInstance()->start([job, text, font, width]() mutable {
         LongTextStore& s = store();
         for (;;) {
-            layOutLongText(job->text, font, width);
+            layOutLongText(text, font, width);
             emit LongTextLayouts::instance().laidOut();
             const std::lock_guard lock(s.mutex);
             if (job->width == width) {
@@ -174,15 +193,30 @@ void layOutInBackground(const QString& text, const QFont& font, qreal width) {
 }
 
 // What a long text not laid out at `width` yet will take: its height at another width, scaled, or its characters'
-// average width over the lines; a row of that height stands in until the lines come.
+// average width over the lines; a row of that height stands in until the lines come. Asked at every measure and
+// paint of the row meanwhile, so it reads the text's line feeds as counted when its layout began.
 QSizeF estimatedSize(const QString& text, const QFont& font, qreal width) {
     width = std::max<qreal>(width, 1);
-    if (const LinesPtr other = keptLines(text, font.key(), width, true)) {
+    const QString fontKey = font.key();
+    if (const LinesPtr other = keptLines(text, fontKey, width, true)) {
         return {width, other->size.height() * std::max<qreal>(other->width, 1) / width};
     }
+    qsizetype lineBreaks = -1;
+    {
+        LongTextStore& s = store();
+        const std::lock_guard lock(s.mutex);
+        for (const auto& job : s.beingLaidOut) {
+            if (job->isOf(text, fontKey)) {
+                lineBreaks = job->lineBreaks;
+            }
+        }
+    }
+    if (lineBreaks < 0) {
+        lineBreaks = text.count(QLatin1Char('\n'));
+    }
     const QFontMetricsF metrics(font);
-    const qreal lines = static_cast<qreal>(text.count(QLatin1Char('\n'))) +
-                        static_cast<qreal>(text.size()) * metrics.averageCharWidth() / width;
+    const qreal lines =
+        static_cast<qreal>(lineBreaks) + static_cast<qreal>(text.size()) * metrics.averageCharWidth() / width;
     return {width, std::ceil(lines + 1) * metrics.lineSpacing()};
 }
 
