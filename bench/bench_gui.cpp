@@ -55,6 +55,7 @@
 #include "tests/support/qt/EventLoop.h"
 
 #include "bench/BenchSupport.h"
+#include "bench/GuiStall.h"
 
 namespace fs = std::filesystem;
 using namespace qbbench;
@@ -374,61 +375,6 @@ bool waitForLoaded(quillobrandt::AppState& appState, const fs::path& file) {
 // Whether the menu pipeline has loaded `file` and nothing else is loading.
 bool hasLoaded(quillobrandt::AppState& appState, const fs::path& file) {
     return !appState.hasOutstandingLoads() && appState.databaseURL() == file && !appState.conversations().empty();
-}
-
-// The processor time this thread has used, in milliseconds.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// The longest time the GUI thread could not answer while it waited for `done`: a timer on it that should fire every
-// 5 ms records how late each tick comes. Runs a real event loop, as the application does. `cpuMs` is the processor
-// time the GUI thread itself spent in that longest interval; on a loaded machine it waited for the rest.
-struct Stall {
-    double ms = -1;
-    double cpuMs = 0;
-};
-
-Stall longestStall(const std::function<bool()>& done, std::chrono::minutes timeout) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kTick = std::chrono::milliseconds(5);
-    QEventLoop loop;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(kTick);
-    auto last = Clock::now();
-    double lastCpu = threadCpuMs();
-    Stall worst{0, 0};
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        const auto now = Clock::now();
-        const double cpu = threadCpuMs();
-        const double late = std::chrono::duration<double, std::milli>(now - last - kTick).count();
-        if (late > worst.ms) {
-            worst = {late, cpu - lastCpu};
-        }
-        last = now;
-        lastCpu = cpu;
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    ticker.start();
-    loop.exec();
-    return done() ? worst : Stall{};
-}
-
-void addStalls(benchmark::State& state, const std::vector<Stall>& stalls) {
-    std::vector<double> ms;
-    std::vector<double> cpu;
-    for (const Stall& stall : stalls) {
-        ms.push_back(stall.ms);
-        cpu.push_back(stall.cpuMs);
-    }
-    addSpread(state, "longest_stall_ms", ms);
-    addSpread(state, "gui_cpu_in_it_ms", cpu);
 }
 
 // The menu pipeline loads `file`, and the first conversation opens in a shown window, past its loading face; null

@@ -7,6 +7,10 @@
 // and the wall time from the request to the generator's return is what the user waits for after Cancel (target:
 // under 100 ms).
 //
+// Thirty twelve-megapixel photos, one a message: the wall time of the render as JPEG, as HEIC with the thumbnail a
+// phone embeds and as HEIC without one (target: HEIC within twice the JPEG time). The photos are made once, into a
+// temporary folder (about a minute of encoding).
+//
 // Run: QT_QPA_PLATFORM=offscreen bench_pdf (the generator's console lines go to stdout).
 #include <benchmark/benchmark.h>
 
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "Quillobrandt/conversation/export/PDFGenerator.h"
+#include "bench/BenchPhotos.h"
 
 namespace fs = std::filesystem;
 using quillobrandt::Message;
@@ -146,6 +151,41 @@ void BM_Pdf_CancelInsideA4MBMessage(benchmark::State& state) {
     state.counters["cancel_wait_max_ms"] = waits.back();
 }
 
+const fs::path& photoFolder() {
+    static const fs::path folder = fs::temp_directory_path() / ("qb-bench-pdf-photos-" + std::to_string(::getpid()));
+    return folder;
+}
+
+void BM_Pdf_ThirtyPhotos(benchmark::State& state) {
+    const auto kind = static_cast<qbbench::PhotoKind>(state.range(0));
+    state.SetLabel(qbbench::describe(kind));
+    const std::vector<fs::path> files = qbbench::photoFiles(photoFolder(), kind);
+    if (files.empty()) {
+        state.SkipWithError("the photos could not be made (no HEVC encoder?)");
+        return;
+    }
+    const std::vector<Message> messages = qbbench::photoMessages(files);
+    const QString path = QString::fromStdString((photoFolder() / "photos.pdf").string());
+    for (auto _ : state) {
+        const auto result = quillobrandt::PDFGenerator::generatePDF(messages, {"+15550001111"}, {}, {}, path);
+        if (!result.written) {
+            state.SkipWithError(result.error.toStdString().c_str());
+        }
+        state.PauseTiming();
+        state.counters["pages"] = result.pageCount;
+        state.counters["file_MB"] = static_cast<double>(QFile(path).size()) / (1024.0 * 1024.0);
+        QFile::remove(path);
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_Pdf_ThirtyPhotos)
+    ->Arg(static_cast<int>(qbbench::PhotoKind::jpeg))
+    ->Arg(static_cast<int>(qbbench::PhotoKind::heic))
+    ->Arg(static_cast<int>(qbbench::PhotoKind::heicWithoutThumbnail))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_Pdf_About1000Pages)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Pdf_CancelInsideA4MBMessage)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Pdf_About10000Pages)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -161,5 +201,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fs::remove_all(photoFolder());
     return 0;
 }

@@ -74,6 +74,8 @@ void ConversationDisplayView::buildMessageArea() {
             [this](int row) { deleteMessage(rows_->rowAt(row).message); });
     connect(delegate_, &MessageRowDelegate::restoreRequested, this,
             [this](int row) { restoreMessage(rows_->rowAt(row).message); });
+    connect(delegate_->pictureLoader(), &PictureLoader::pictureArrived, list_->viewport(),
+            qOverload<>(&QWidget::update));
     column->addWidget(list_, 1);
 
     loadNewerButton_ = pagingButton(QStringLiteral("load-newer-button"), QStringLiteral("arrow.down.circle.fill"));

@@ -4,7 +4,6 @@
 #include <QAbstractItemView>
 #include <QFontMetricsF>
 #include <QHelpEvent>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -113,7 +112,9 @@ MessageRowGeometry layoutMessageRow(const MessageRow& row, qreal width) {
         place(g.pictures[i], pictureSize(c.pictures[i]));
     }
     if (c.text) {
-        const QSizeF s = textSize(*c.text, ConversationStyle::font(13), maxColumn - 28);
+        // A message of megabytes is laid out on a worker thread; an estimate holds its place until then.
+        const QSizeF s =
+            wrappedTextSize(*c.text, ConversationStyle::font(13), maxColumn - 28, LongTextLayout::inBackground);
         place(g.textBubble, {s.width() + 28, s.height() + 20});
         g.textArea = QRectF(14, 10, s.width(), s.height());
     }
@@ -186,15 +187,10 @@ QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
             static_cast<int>(std::ceil(layoutMessageRow(model->rowAt(index.row()), width).height))};
 }
 
-QImage MessageRowDelegate::picture(const QString& path, QSize size) const {
-    const QString key = path + QLatin1Char('@') + QString::number(size.width()) + 'x' + QString::number(size.height());
-    if (QImage* cached = pictures_.object(key)) {
-        return *cached;
-    }
-    auto image = std::make_unique<QImage>(pictureReader().load(path, size));
-    const QImage result = *image;
-    pictures_.insert(key, image.release());
-    return result;
+MessageRowDelegate::MessageRowDelegate(QObject* parent)
+    : QStyledItemDelegate(parent), pictures_(new PictureLoader(this)) {
+    // A long text laid out at last: the view measures its rows again (any index asks for the whole list).
+    connect(&LongTextLayouts::instance(), &LongTextLayouts::laidOut, this, [this] { emit sizeHintChanged({}); });
 }
 
 void MessageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -245,30 +241,42 @@ void MessageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         bubble.addRoundedRect(g.textBubble, 18, 18);
         p->save();
         p->setClipPath(bubble, Qt::IntersectClip);
-        drawWrappedText(*p, g.textArea, *c.text, font);
+        drawWrappedText(*p, g.textArea, *c.text, font, Qt::AlignLeft, LongTextLayout::inBackground);
         p->restore();
     }
     for (std::size_t i = 0; i < c.pictures.size(); ++i) {
         const BubblePicture& picture = c.pictures[i];
         const QRectF rect = g.pictures[i];
-        const QImage image = picture.loadable ? this->picture(picture.filePath, rect.size().toSize()) : QImage();
-        if (!image.isNull()) {
+        // Decoded for the device's pixels, off this thread; until then a plate of the same size holds its place.
+        const qreal ratio = p->device() != nullptr ? p->device()->devicePixelRatioF() : 1.0;
+        const PictureLoader::Picture shown = picture.loadable
+                                                 ? pictures_->picture(picture.filePath, (rect.size() * ratio).toSize())
+                                                 : PictureLoader::Picture{PictureLoader::State::failed, {}};
+        if (shown.state == PictureLoader::State::ready) {
             QPainterPath clip;
             clip.addRoundedRect(rect, 12, 12);
             p->save();
             p->setClipPath(clip);
-            p->drawImage(rect, image);
+            p->drawImage(rect, shown.image);
             p->restore();
             continue;
         }
         fillRounded(p, rect, 12, gray20);
         p->setPen(secondary);
+        if (shown.state == PictureLoader::State::loading) {
+            paintSymbol(*p, QRectF(rect.center().x() - 14, rect.center().y() - 14, 28, 28), QStringLiteral("photo"),
+                        secondary);
+            continue;
+        }
         paintSymbol(*p, QRectF(rect.center().x() - 14, rect.top() + 9, 28, 28), QStringLiteral("photo"), secondary);
         const QFont small = ConversationStyle::font(10);
         p->setFont(small);
         const QRectF nameRect = placeholderNameRect(rect);
         p->drawText(nameRect, Qt::AlignCenter,
                     QFontMetricsF(small).elidedText(picture.filename, Qt::ElideMiddle, nameRect.width()));
+        if (picture.failureNote.isEmpty()) {
+            continue; // a picture that measured but did not decode: its plate and name
+        }
         // The note's hue on the placeholder, as dark (or light) as reading it needs.
         const QColor note = picture.failureNoteIsBackup ? ConversationStyle::orange() : ConversationStyle::red();
         p->setPen(readableOn(note, blendOver(gray20, listBackground)));

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QCache>
-#include <QImage>
 #include <QRectF>
 #include <QStyledItemDelegate>
 
@@ -10,6 +8,7 @@
 
 #include "Quillobrandt/conversation/ConversationViewModel.h"
 #include "Quillobrandt/conversation/MessageBubble.h"
+#include "Quillobrandt/conversation/PictureLoader.h"
 
 namespace quillobrandt {
 
@@ -78,11 +77,14 @@ struct MessageRowGeometry {
 MessageRowGeometry layoutMessageRow(const MessageRow& row, qreal width);
 
 // Paints rows of MessageRowModel; a press on a row's trash button emits deleteRequested, on a marked
-// row's undo button restoreRequested.
+// row's undo button restoreRequested. A picture not decoded yet paints as a plate of its final size, and the
+// list repaints when pictureLoader() says it arrived.
 class MessageRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit MessageRowDelegate(QObject* parent = nullptr);
+
+    PictureLoader* pictureLoader() const { return pictures_; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -98,8 +100,7 @@ signals:
 
 private:
     static qreal rowWidth(const QStyleOptionViewItem& option);
-    QImage picture(const QString& path, QSize size) const;
-    mutable QCache<QString, QImage> pictures_{64};
+    PictureLoader* pictures_;
 };
 
 } // namespace quillobrandt

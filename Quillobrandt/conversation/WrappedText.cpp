@@ -1,14 +1,17 @@
 #include "Quillobrandt/conversation/WrappedText.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/qt/EmojiText.h"
@@ -118,33 +121,145 @@ LaidOutText layOutText(const QString& text, const QFont& font, qreal width, Qt::
 
 // A long text's lines at one font and width.
 struct LongTextLines {
-    QString text; // as given; held, so that its characters stay where they are and identify it cheaply
+    // As given; held, so that its characters stay where they are and identify it cheaply. A list builds its rows
+    // again now and then, each time with a new copy of the same text: the first look with a copy compares the
+    // characters and then holds the copy instead, so the next looks compare where the characters are. Only ever
+    // read or changed under the store's lock.
+    mutable QString text;
     QString fontKey;
     qreal width = 0;
     QSizeF size;
     std::vector<LinePlace> places;
+    qsizetype lineBreaks = 0; // of a text being laid out: its line feeds, counted once for the estimate
+
+    bool isOf(const QString& other, const QString& otherFontKey) const {
+        if (text.size() != other.size() || fontKey != otherFontKey) {
+            return false;
+        }
+        if (text.constData() == other.constData()) {
+            return true;
+        }
+        // Texts of one length that differ mostly differ near an end: look there before reading megabytes.
+        constexpr qsizetype kEnds = 256;
+        if (QStringView(text).right(kEnds) != QStringView(other).right(kEnds) ||
+            QStringView(text).left(kEnds) != QStringView(other).left(kEnds) || text != other) {
+            return false;
+        }
+        text = other;
+        return true;
+    }
+};
+using LinesPtr = std::shared_ptr<const LongTextLines>;
+
+// The long texts laid out lately, shared by the threads that lay them out and the one that draws them.
+struct LongTextStore {
+    std::mutex mutex;
+    std::deque<LinesPtr> kept; // the most recently used first
+    // The texts being laid out in the background, one worker each; `width` is the latest width asked for, which the
+    // worker lays out next when it differs from the one it is doing (a window dragged wider asks for many).
+    std::vector<std::shared_ptr<LongTextLines>> beingLaidOut;
 };
 
-// The lines of a long text, laid out on the first request and kept for the next ones. Per thread: the list asks on
-// the GUI thread, and nothing here is shared.
-const LongTextLines& longTextLines(const QString& text, const QFont& font, qreal width) {
-    thread_local std::deque<LongTextLines> kept; // the most recently used first
-    const QString fontKey = font.key();
-    const auto found = std::find_if(kept.begin(), kept.end(), [&](const LongTextLines& lines) {
-        return lines.width == width && lines.text.size() == text.size() && lines.fontKey == fontKey &&
-               (lines.text.constData() == text.constData() || lines.text == text);
+LongTextStore& store() {
+    static auto* kept = new LongTextStore; // never destroyed: a worker may still hand in its lines at exit
+    return *kept;
+}
+
+// The lines of `text` at `width`, or, with `anyWidth`, at whatever width they were laid out last; null when none.
+LinesPtr keptLines(const QString& text, const QString& fontKey, qreal width, bool anyWidth = false) {
+    LongTextStore& s = store();
+    const std::lock_guard lock(s.mutex);
+    const auto found = std::find_if(s.kept.begin(), s.kept.end(), [&](const LinesPtr& lines) {
+        return (anyWidth || lines->width == width) && lines->isOf(text, fontKey);
     });
-    if (found != kept.end()) {
-        std::rotate(kept.begin(), found, found + 1);
-        return kept.front();
+    if (found == s.kept.end()) {
+        return nullptr;
     }
-    LongTextLines lines{text, fontKey, width, {}, {}};
-    lines.size = layOutText(text, font, width, Qt::AlignLeft, &lines.places, Qt::LayoutDirectionAuto, false).size;
-    kept.push_front(std::move(lines));
-    if (kept.size() > kLongTextsKept) {
-        kept.pop_back();
+    std::rotate(s.kept.begin(), found, found + 1);
+    return s.kept.front();
+}
+
+LinesPtr layOutLongText(const QString& text, const QFont& font, qreal width) {
+    auto lines = std::make_shared<LongTextLines>(LongTextLines{text, font.key(), width, {}, {}});
+    lines->size =
+        layOutText(text, font, width, Qt::AlignLeft, &lines->places, Qt::LayoutDirectionAuto, false).size;
+    LongTextStore& s = store();
+    const std::lock_guard lock(s.mutex);
+    s.kept.push_front(lines);
+    if (s.kept.size() > kLongTextsKept) {
+        s.kept.pop_back();
     }
-    return kept.front();
+    return lines;
+}
+
+// The lines of a long text, laid out on the first request and kept for the next ones.
+LinesPtr longTextLines(const QString& text, const QFont& font, qreal width) {
+    if (LinesPtr kept = keptLines(text, font.key(), width)) {
+        return kept;
+    }
+    return layOutLongText(text, font, width);
+}
+
+// Starts laying the text out at `width` on a worker thread, unless that is under way.
+void layOutInBackground(const QString& text, const QFont& font, qreal width) {
+    LongTextLayouts::instance(); // made here, on the GUI thread, which its signal reaches
+    LongTextStore& s = store();
+    std::shared_ptr<LongTextLines> job;
+    {
+        const std::lock_guard lock(s.mutex);
+        const QString fontKey = font.key();
+        const auto running = std::find_if(s.beingLaidOut.begin(), s.beingLaidOut.end(),
+                                          [&](const auto& other) { return other->isOf(text, fontKey); });
+        if (running != s.beingLaidOut.end()) {
+            (*running)->width = width;
+            return;
+        }
+        job =
+            std::make_shared<LongTextLines>(LongTextLines{text, fontKey, width, {}, {}, text.count(QLatin1Char('\n'))});
+        s.beingLaidOut.push_back(job);
+    }
+    // The worker keeps its own handle on the text: the job's may be swapped for an equal copy meanwhile.
+    QThreadPool::globalInstance()->start([job, text, font, width]() mutable {
+        LongTextStore& s = store();
+        for (;;) {
+            layOutLongText(text, font, width);
+            emit LongTextLayouts::instance().laidOut();
+            const std::lock_guard lock(s.mutex);
+            if (job->width == width) {
+                std::erase(s.beingLaidOut, job);
+                return;
+            }
+            width = job->width;
+        }
+    });
+}
+
+// What a long text not laid out at `width` yet will take: its height at another width, scaled, or its characters'
+// average width over the lines; a row of that height stands in until the lines come. Asked at every measure and
+// paint of the row meanwhile, so it reads the text's line feeds as counted when its layout began.
+QSizeF estimatedSize(const QString& text, const QFont& font, qreal width) {
+    width = std::max<qreal>(width, 1);
+    const QString fontKey = font.key();
+    if (const LinesPtr other = keptLines(text, fontKey, width, true)) {
+        return {width, other->size.height() * std::max<qreal>(other->width, 1) / width};
+    }
+    qsizetype lineBreaks = -1;
+    {
+        LongTextStore& s = store();
+        const std::lock_guard lock(s.mutex);
+        for (const auto& job : s.beingLaidOut) {
+            if (job->isOf(text, fontKey)) {
+                lineBreaks = job->lineBreaks;
+            }
+        }
+    }
+    if (lineBreaks < 0) {
+        lineBreaks = text.count(QLatin1Char('\n'));
+    }
+    const QFontMetricsF metrics(font);
+    const qreal lines =
+        static_cast<qreal>(lineBreaks) + static_cast<qreal>(text.size()) * metrics.averageCharWidth() / width;
+    return {width, std::ceil(lines + 1) * metrics.lineSpacing()};
 }
 
 // The part of the painter's coordinates that can reach its device: a list paints a row of megabytes through a
@@ -164,10 +279,22 @@ QRectF reachableArea(const QPainter& painter) {
 
 } // namespace
 
-QSizeF wrappedTextSize(const QString& text, const QFont& font, qreal maxWidth) {
+LongTextLayouts& LongTextLayouts::instance() {
+    static auto* layouts = new LongTextLayouts; // never destroyed: a worker may announce its lines at exit
+    return *layouts;
+}
+
+QSizeF wrappedTextSize(const QString& text, const QFont& font, qreal maxWidth, LongTextLayout mode) {
     QSizeF size;
-    if (text.size() >= kLongText) {
-        size = longTextLines(text, font, maxWidth).size;
+    if (text.size() >= kLongText && mode == LongTextLayout::inBackground) {
+        if (const LinesPtr lines = keptLines(text, font.key(), maxWidth)) {
+            size = lines->size;
+        } else {
+            layOutInBackground(text, font, maxWidth);
+            size = estimatedSize(text, font, maxWidth);
+        }
+    } else if (text.size() >= kLongText) {
+        size = longTextLines(text, font, maxWidth)->size;
     } else {
         size = layOutText(text, font, maxWidth, Qt::AlignLeft, nullptr, Qt::LayoutDirectionAuto, false).size;
     }
@@ -187,7 +314,7 @@ QStringList wrappedTextLines(const QString& text, const QFont& font, qreal maxWi
 }
 
 void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
-                     Qt::Alignment horizontal) {
+                     Qt::Alignment horizontal, LongTextLayout mode) {
     QString shown;
     QPointF origin = rect.topLeft();
     Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
@@ -195,7 +322,22 @@ void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text,
     if (reachable.isValid()) {
         // Only the lines that reach the device, laid out again from the first one's start: lines end where they
         // ended in the whole text, each laid out as it was there.
-        const std::vector<LinePlace>& places = longTextLines(text, font, rect.width()).places;
+        LinesPtr lines;
+        if (mode == LongTextLayout::inBackground) {
+            // Until the lines at this width come, those of another width stand in (the lines shown then break
+            // again at this width), or nothing is drawn.
+            lines = keptLines(text, font.key(), rect.width());
+            if (!lines) {
+                layOutInBackground(text, font, rect.width());
+                lines = keptLines(text, font.key(), rect.width(), true);
+            }
+            if (!lines) {
+                return;
+            }
+        } else {
+            lines = longTextLines(text, font, rect.width());
+        }
+        const std::vector<LinePlace>& places = lines->places;
         const qreal from = reachable.top() - rect.top();
         const qreal to = reachable.bottom() - rect.top();
         const auto first = std::upper_bound(places.begin(), places.end(), from,

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "Quillobrandt/conversation/ConversationDisplayView.h"
+#include "Quillobrandt/conversation/MessageList.h"
+#include "Quillobrandt/conversation/export/ImageSource.h"
 #include "Quillobrandt/conversation/export/PDFGenerator.h"
 #include "Quillobrandt/store/DatabaseManager.h"
 #include "tests/conversation/ConversationViewFixture.h"
+#include "tests/support/HeicWriter.h"
 
 namespace {
 
@@ -160,6 +163,39 @@ TEST_F(ConversationCaptureTest, JoinedEmojiOnScreenAndInThePdf) {
         quillobrandt::PDFGenerator::generatePDF(conversation.messages, conversation.participants, {}, {}, pdf).written);
     qbtest::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("110"), QStringLiteral("-png"),
                                                  pdf, folder + QStringLiteral("/joined-emoji-pdf")});
+}
+
+// Phone photos (HEIC with a phone's 320-pixel thumbnail, one taken upright) on screen, as plates while they decode
+// and then as pictures, and in the PDF, which prints them from their thumbnails.
+TEST_F(ConversationCaptureTest, PhonePhotosOnScreenAndInThePdf) {
+    quillobrandt::setPictureReader(
+        {[](const QString& path) { return quillobrandt::ImageSource::pixelSize(path); },
+         [](const QString& path, QSize size) { return quillobrandt::ImageSource::load(path, size); }});
+    Conversation conversation;
+    conversation.id = "8";
+    conversation.participants = {"+15551234567"};
+    for (int i = 0; i < 3; ++i) {
+        const auto path = file("IMG_" + std::to_string(4000 + i) + ".HEIC");
+        if (!qbtest::writeHeicPhoto(path, {.width = 2016, .height = 1512, .seed = i, .orientation = i == 1 ? 6 : 1})) {
+            GTEST_SKIP() << "no HEVC encoder";
+        }
+        Message message = qbtest::makeMessage(QDate(2024, 3, 1), QTime(9, i), std::nullopt, i == 2);
+        message.id = i + 1;
+        message.attachments = {{i + 1, path.filename().string(), std::string("image/heic"), path.string()}};
+        conversation.messages.push_back(message);
+    }
+    conversation.messageCount = 3;
+    auto view = open(conversation, {900, 1100});
+    auto* list = view->findChild<QListView*>("message_list");
+    list->scrollToTop();
+    EXPECT_TRUE(view->grab().save(folder + QStringLiteral("/phone-photos-arriving.png")));
+    auto* delegate = qobject_cast<quillobrandt::MessageRowDelegate*>(list->itemDelegate());
+    EXPECT_TRUE(qbtest::waitUntil([&] { return delegate->pictureLoader()->idle(); }, 30000));
+    shoot(*view, "phone-photos");
+    EXPECT_TRUE(quillobrandt::PDFGenerator::generatePDF(conversation.messages, conversation.participants, {}, {},
+                                                        folder + QStringLiteral("/phone-photos.pdf"))
+                    .written);
+    quillobrandt::setPictureReader({});
 }
 
 } // namespace

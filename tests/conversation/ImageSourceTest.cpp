@@ -10,7 +10,9 @@
 #define QB_TEST_HEIF 1
 #endif
 
+#include "Quillobrandt/conversation/export/HeifReader.h"
 #include "Quillobrandt/conversation/export/ImageSource.h"
+#include "tests/support/HeicWriter.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace quillobrandt;
@@ -110,6 +112,25 @@ TEST(ImageSource, HeicThroughLibheif) {
 #else
     GTEST_SKIP() << "built without libheif";
 #endif
+}
+
+TEST(ImageSource, AHeicShownSmallDecodesItsThumbnail) {
+    // A phone's portrait photo: stored on its side with the orientation beside it, and a thumbnail.
+    const QString path = pathIn("IMG_0001.HEIC");
+    if (!qbtest::writeHeicPhoto(path.toStdString(), {.width = 800, .height = 600, .orientation = 6})) {
+        GTEST_SKIP() << "no HEVC encoder";
+    }
+    EXPECT_EQ(ImageSource::pixelSize(path), QSizeF(600, 800)) << "measured upright";
+    EXPECT_EQ(decodeHeifForSize(path, {150, 200}).size(), QSize(240, 320)) << "the thumbnail covers it";
+    EXPECT_EQ(decodeHeifForSize(path, {270, 360}).size(), QSize(240, 320)) << "nearly covers it: print size";
+    EXPECT_EQ(decodeHeifForSize(path, {300, 400}).size(), QSize(600, 800)) << "too small a thumbnail is passed over";
+    const QImage shown = ImageSource::load(path, {150, 200});
+    ASSERT_EQ(shown.size(), QSize(150, 200));
+    EXPECT_GT(shown.pixelColor(140, 100).blue(), 180) << "the sky, at the right of the turned photo";
+
+    const QString bare = pathIn("bare.HEIC");
+    ASSERT_TRUE(qbtest::writeHeicPhoto(bare.toStdString(), {.width = 400, .height = 300, .thumbnail = false}));
+    EXPECT_EQ(decodeHeifForSize(bare, {40, 30}).size(), QSize(400, 300)) << "without a thumbnail, the whole picture";
 }
 
 TEST(ImageSource, StoredOrientationIsAppliedBeforeMeasuring) {

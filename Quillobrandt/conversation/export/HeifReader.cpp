@@ -3,7 +3,10 @@
 #ifdef QB_HAVE_LIBHEIF
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 #endif
 
 namespace quillobrandt {
@@ -13,6 +16,8 @@ namespace {
 
 // Pictures above this many pixels are refused rather than decoded (about 1 GB of RGBA).
 constexpr qint64 kMaxPixels = 256LL * 1024 * 1024;
+// How much of the size asked for a thumbnail must have to stand in for the picture (see coveringThumbnail).
+constexpr double kCoverShare = 0.85;
 
 struct ContextFree {
     void operator()(heif_context* c) const { heif_context_free(c); }
@@ -43,6 +48,64 @@ HandlePtr primaryHandle(const QString& path, ContextPtr& context) {
     return HandlePtr(handle);
 }
 
+QImage decodeHandle(heif_image_handle* handle) {
+    const qint64 pixels = qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle);
+    if (pixels <= 0 || pixels > kMaxPixels) {
+        return {};
+    }
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+        heif_error_Ok) {
+        return {};
+    }
+    const ImagePtr image(decoded);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!data || width <= 0 || height <= 0 || stride < width * 4) {
+        return {};
+    }
+    // Wrap libheif's plane, then copy before the plane is released.
+    return QImage(data, width, height, stride, QImage::Format_RGBA8888).copy();
+}
+
+// The smallest thumbnail that covers `target` and has the picture's proportions (within 2 %, so that scaling it
+// distorts nothing); null when there is none. A thumbnail at least 85 % of the target on each side still covers it:
+// a phone's thumbnail is 320 pixels wide and a PDF prints pictures up to 370 points wide, where stretching it by
+// a sixth is not seen and decoding the whole picture instead costs a second a photo. Sizes are as displayed:
+// libheif applies the stored orientation.
+HandlePtr coveringThumbnail(heif_image_handle* primary, QSize target) {
+    const int count = heif_image_handle_get_number_of_thumbnails(primary);
+    if (count <= 0) {
+        return {};
+    }
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), count);
+    const double aspect =
+        double(heif_image_handle_get_width(primary)) / std::max(1, heif_image_handle_get_height(primary));
+    HandlePtr best;
+    for (int i = 0; i < listed; ++i) {
+        heif_image_handle* raw = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, ids[static_cast<std::size_t>(i)], &raw).code != heif_error_Ok) {
+            continue;
+        }
+        HandlePtr thumbnail(raw);
+        const int width = heif_image_handle_get_width(raw);
+        const int height = heif_image_handle_get_height(raw);
+        const bool covers =
+            width >= kCoverShare * target.width() && height >= kCoverShare * target.height() && height > 0;
+        if (!covers || std::abs(double(width) / height / aspect - 1) > 0.02) {
+            continue;
+        }
+        if (!best || qint64(width) * height <
+                         qint64(heif_image_handle_get_width(best.get())) * heif_image_handle_get_height(best.get())) {
+            best = std::move(thumbnail);
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 std::optional<QSize> heifImageSize(const QString& path) {
@@ -62,29 +125,22 @@ std::optional<QSize> heifImageSize(const QString& path) {
 QImage decodeHeif(const QString& path) {
     ContextPtr context;
     const HandlePtr handle = primaryHandle(path, context);
+    return handle ? decodeHandle(handle.get()) : QImage();
+}
+
+QImage decodeHeifForSize(const QString& path, QSize target) {
+    ContextPtr context;
+    const HandlePtr handle = primaryHandle(path, context);
     if (!handle) {
         return {};
     }
-    const qint64 pixels =
-        qint64(heif_image_handle_get_width(handle.get())) * heif_image_handle_get_height(handle.get());
-    if (pixels <= 0 || pixels > kMaxPixels) {
-        return {};
+    if (const HandlePtr thumbnail = coveringThumbnail(handle.get(), target)) {
+        QImage image = decodeHandle(thumbnail.get());
+        if (!image.isNull()) {
+            return image;
+        }
     }
-    heif_image* decoded = nullptr;
-    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok) {
-        return {};
-    }
-    const ImagePtr image(decoded);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    int stride = 0;
-    const uint8_t* data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!data || width <= 0 || height <= 0 || stride < width * 4) {
-        return {};
-    }
-    // Wrap libheif's plane, then copy before the plane is released.
-    return QImage(data, width, height, stride, QImage::Format_RGBA8888).copy();
+    return decodeHandle(handle.get());
 }
 
 #else
@@ -93,6 +149,9 @@ std::optional<QSize> heifImageSize(const QString&) {
     return std::nullopt;
 }
 QImage decodeHeif(const QString&) {
+    return {};
+}
+QImage decodeHeifForSize(const QString&, QSize) {
     return {};
 }
 

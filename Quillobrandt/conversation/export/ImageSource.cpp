@@ -81,7 +81,7 @@ QImage load(const QString& path, QSize target) {
         return {};
     }
     if (isHeif(path)) {
-        QImage image = decodeHeif(path);
+        QImage image = decodeHeifForSize(path, target);
         if (image.isNull()) {
             return {};
         }
