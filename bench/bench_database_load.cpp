@@ -2,23 +2,26 @@
 // a fresh process (database_loader, spawned as the terminal drainer is), timed from its start to its exit, with the
 // system's accounting of it (processor time, page faults, peak memory). Against two floors, each a process too:
 // - the sqlite3 command-line tool running the reader's statements for every chat (its output to /dev/null);
-// - SQLite itself: the same statements prepared once and rebound per chat, every column read, nothing printed
-//   (database_loader floor): what any reader of this schema must pay.
+// - SQLite itself: the same statements prepared once inside one read transaction and rebound per chat, every column
+//   of every row read (text and blobs touched), nothing printed (database_loader floor): what any reader of this
+//   schema must pay.
 // Two shapes: 2,000 chats of 500 messages and 50,000 chats of 20 (the per-chat cost shows in the second).
 // Rounds are interleaved (ours, floor, ours, floor...) after one uncounted pair, so that other work on the machine
-// hits both alike; figures are medians with their minimum and maximum. The load's console lines go to /dev/null, to
-// a pipe read by another process (a session journal) and to a pseudo-terminal drained by another process (a program
-// started from a shell); each round starts with a fresh heap, so the cases give the same result in any order.
-// Targets: at most 1.1 times the sqlite3 floor for every stdout target; at most 1.3 times SQLite itself on both
-// shapes, with page faults within 2 times its own where the history is kept in huge pages (the label says; not on a
-// virtual machine whose host takes freed memory back, where they load slower); peak memory under 200 MiB at
-// 1,000,000 messages and growing linearly (BM_PeakMemory). The databases are in rollback-journal mode with nothing
-// beside them, so the store reads them where they lie. A copy in WAL mode goes through the private snapshot first: its
-// load is measured against SQLite itself plus cp of the file (target: at most 1.3 times), and the snapshot alone
-// against cp, interleaved (target: at most 1.5 times cp). BM_FirstAgainstWarm loads five times in one process with the
-// heap trimmed between loads, as after Back: the first load against the later ones (target: a reload no slower than the
-// first). To time one process by hand: `database_loader make DIR/sms.db 2000 500` writes a database and DIR/floor.sql;
-// `database_loader load DIR/sms.db RESULTS` and `database_loader floor DIR/sms.db RESULTS` are the two processes.
+// hits both alike; figures are medians with their minimum and maximum. Both processes of a round are held to the
+// same cores: two (the loader decodes bodies on a second thread) and one (where that thread only takes turns), the
+// label says which. The load's console lines go to /dev/null, to a pipe read by another process (a session journal)
+// and to a pseudo-terminal drained by another process (a program started from a shell); each round starts with a
+// fresh heap, so the cases give the same result in any order.
+// Targets, on two cores: at most 1.1 times the sqlite3 floor for every stdout target; at most 1.3 times SQLite
+// itself on both shapes. On one core the ratios are stated (wall and processor time, cpu_ratio_to_*), not held to a
+// target. Peak memory under 200 MiB in both shapes, and growing linearly (BM_PeakMemory). The databases are in
+// rollback-journal mode with nothing beside them, so the store reads them where they lie. A copy in WAL mode goes
+// through the private snapshot first: its load is measured against SQLite itself plus cp of the file (target: at most
+// 1.3 times), and the snapshot alone against cp, interleaved (target: at most 1.5 times cp). BM_FirstAgainstWarm loads
+// five times in one process with the heap trimmed between loads, as after Back: the first load against the later ones
+// (target: a reload no slower than the first). To time one process by hand: `database_loader make DIR/sms.db 2000 500`
+// writes a database and DIR/floor.sql; `database_loader load DIR/sms.db RESULTS` and `database_loader floor
+// DIR/sms.db RESULTS` are the two processes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -38,7 +42,6 @@
 #include "Quillobrandt/store/DatabaseSnapshot.h"
 
 #include "bench/BenchSupport.h"
-#include "platform/core/HugePageHeap.h"
 
 namespace fs = std::filesystem;
 using namespace qbbench;
@@ -47,12 +50,39 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// Whether the loads keep their history in huge pages here: where the host takes freed memory back they do not, and
-// each 4 KiB kept costs a page fault.
-std::string freshProcesses() {
-    return platform::HugePageHeap::available() ? ", fresh processes, huge pages"
-                                               : ", fresh processes, small pages (no huge pages here)";
-}
+// Holds this thread, and so every process it spawns meanwhile, to the first `cores` processors it may use; the
+// previous set comes back at the end. Both processes of a round then compete for the same cores.
+class PinnedCores {
+public:
+    explicit PinnedCores(int cores) {
+        if (::sched_getaffinity(0, sizeof previous_, &previous_) != 0) {
+            return;
+        }
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+            if (CPU_ISSET(cpu, &previous_)) {
+                CPU_SET(cpu, &pinned);
+                ++taken;
+            }
+        }
+        pinned_ = CPU_COUNT(&pinned) == cores && ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+    }
+    ~PinnedCores() {
+        if (pinned_) {
+            ::sched_setaffinity(0, sizeof previous_, &previous_);
+        }
+    }
+    PinnedCores(const PinnedCores&) = delete;
+    PinnedCores& operator=(const PinnedCores&) = delete;
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t previous_{};
+    bool pinned_ = false;
+};
+
+std::string onCores(int cores) { return cores == 1 ? ", one core" : ", the same two cores"; }
 
 struct Shape {
     int chats;
@@ -207,13 +237,14 @@ ProcessRun runCp(const fs::path& file) {
 }
 
 struct Figures {
-    std::vector<double> process, load, floor, ratio, peak, faults, floorFaults, faultRatio, rate;
+    std::vector<double> process, load, floor, ratio, cpuRatio, peak, faults, floorFaults, faultRatio, rate;
 
     void add(const LoaderRun& ours, const ProcessRun& floorRun, std::size_t messages) {
         process.push_back(ours.process.wallSeconds);
         load.push_back(ours.loadSeconds.front());
         floor.push_back(floorRun.wallSeconds);
         ratio.push_back(ours.process.wallSeconds / floorRun.wallSeconds);
+        cpuRatio.push_back(ours.process.cpuSeconds / std::max(floorRun.cpuSeconds, 1e-6));
         peak.push_back(ours.process.peakMiB);
         faults.push_back(ours.process.minorFaults);
         floorFaults.push_back(floorRun.minorFaults);
@@ -225,6 +256,7 @@ struct Figures {
         addSpread(state, "load_s", load);
         addSpread(state, floorName + "_s", floor);
         addSpread(state, "ratio_to_" + floorName, ratio);
+        addSpread(state, "cpu_ratio_to_" + floorName, cpuRatio);
         addSpread(state, "peak_MiB", peak);
         addSpread(state, "page_faults", faults);
         addSpread(state, floorName + "_page_faults", floorFaults);
@@ -237,7 +269,12 @@ struct Figures {
 // may add several processes), not succeeded when it failed. The first pair only warms the files' pages.
 template <typename Floor>
 void loadAgainstFloor(benchmark::State& state, const fs::path& file, const Shape& shape, StdoutTarget target,
-                      const std::string& floorName, Floor&& floor) {
+                      const std::string& floorName, int cores, Floor&& floor) {
+    const PinnedCores pinned(cores);
+    if (!pinned.pinned()) {
+        state.SkipWithError("this process may not run on that many cores");
+        return;
+    }
     Figures figures;
     for (auto _ : state) {
         for (int round = -1; round < kRounds; ++round) {
@@ -261,34 +298,37 @@ void loadAgainstFloor(benchmark::State& state, const fs::path& file, const Shape
 
 void BM_LoadAgainstSqlite3Floor(benchmark::State& state) {
     const auto target = static_cast<StdoutTarget>(state.range(0));
-    state.SetLabel(std::string(describe(target)) + ", " + kBigChats.name() + freshProcesses());
+    const int cores = static_cast<int>(state.range(1));
+    state.SetLabel(std::string(describe(target)) + ", " + kBigChats.name() + ", fresh processes" + onCores(cores));
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
         state.SkipWithError("the sqlite3 command-line tool is not installed");
         return;
     }
     const auto& file = database(kBigChats);
     const auto script = file.parent_path() / "floor.sql";
-    loadAgainstFloor(state, file, kBigChats, target, "cli", [&] {
+    loadAgainstFloor(state, file, kBigChats, target, "cli", cores, [&] {
         return runProcess({"sqlite3", "-batch", file.string()}, script, true);
     });
 }
 BENCHMARK(BM_LoadAgainstSqlite3Floor)
-    ->Arg(static_cast<int>(StdoutTarget::devNull))
-    ->Arg(static_cast<int>(StdoutTarget::pipe))
-    ->Arg(static_cast<int>(StdoutTarget::terminal))
+    ->Args({static_cast<int>(StdoutTarget::devNull), 2})
+    ->Args({static_cast<int>(StdoutTarget::pipe), 2})
+    ->Args({static_cast<int>(StdoutTarget::terminal), 2})
+    ->Args({static_cast<int>(StdoutTarget::devNull), 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
 
 // 0: 2,000 chats of 500, 1: 50,000 chats of 20, both read where they lie; 2: 2,000 chats of 500 in WAL mode, read
-// through a snapshot, against SQLite itself reading the file plus cp of it.
+// through a snapshot, against SQLite itself reading the file plus cp of it. The second argument: the cores.
 void BM_LoadAgainstInProcessFloor(benchmark::State& state) {
     const Shape shape = state.range(0) == 1 ? kSmallChats : kBigChats;
     const bool wal = state.range(0) == 2;
+    const int cores = static_cast<int>(state.range(1));
     state.SetLabel(std::string(describe(StdoutTarget::devNull)) + ", " + shape.name() +
-                   (wal ? ", WAL mode (snapshot), floor plus cp" : "") + freshProcesses());
+                   (wal ? ", WAL mode (snapshot), floor plus cp" : "") + ", fresh processes" + onCores(cores));
     const auto& file = database(shape, wal);
-    loadAgainstFloor(state, file, shape, StdoutTarget::devNull, "floor", [&] {
+    loadAgainstFloor(state, file, shape, StdoutTarget::devNull, "floor", cores, [&] {
         ProcessRun run = runFloor(file);
         if (wal && run.succeeded) {
             const ProcessRun cp = runCp(file);
@@ -300,7 +340,11 @@ void BM_LoadAgainstInProcessFloor(benchmark::State& state) {
         return run;
     });
 }
-BENCHMARK(BM_LoadAgainstInProcessFloor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LoadAgainstInProcessFloor)
+    ->ArgsProduct({{0, 1, 2}, {2, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Five loads in one process with the history freed and the heap trimmed between them, as after Back: the first
 // (what starting the program meets) against the later ones.

@@ -5,8 +5,9 @@
 //
 //   database_loader load FILE RESULTS [LOADS]  loads FILE LOADS times (default 1); between loads the conversations
 //                                              are freed and the heap trimmed, as the program does after Back
-//   database_loader floor FILE RESULTS         SQLite itself: the reader's statements prepared once, rebound per
-//                                              chat, every column of every row read, nothing kept or printed
+//   database_loader floor FILE RESULTS         SQLite itself: the reader's statements prepared once inside one
+//                                              read transaction (as the reader holds one), rebound per chat,
+//                                              every column of every row read, nothing kept or printed
 //   database_loader make FILE CHATS PER_CHAT [wal]  writes the benchmark's database (half the messages with NULL
 //                                              text and an archived body) and, beside it, floor.sql: the reader's
 //                                              statements for every chat in the order it runs them, for the sqlite3
@@ -72,6 +73,7 @@ std::size_t floorRead(const std::filesystem::path& file) {
     using quillobrandt::queries::attachments, quillobrandt::queries::chats, quillobrandt::queries::chatCount,
         quillobrandt::queries::messageCount, quillobrandt::queries::messages, quillobrandt::queries::participants;
     const auto db = platform::SqliteDatabase::open(file, SQLITE_OPEN_READONLY);
+    db.exec("BEGIN"); // one read transaction: the file is locked and its cache checked once, as the reader does
     auto count = db.prepare(chatCount);
     std::size_t bytes = drain(count);
     auto perChat =

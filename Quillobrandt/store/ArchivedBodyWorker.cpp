@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "Quillobrandt/store/ArchivedBodyDecoder.h"
-#include "platform/core/HugePageHeap.h"
 
 namespace quillobrandt {
 namespace {
@@ -69,8 +68,6 @@ void ArchivedBodyWorker::waitForAll() noexcept {
 }
 
 void ArchivedBodyWorker::run() {
-    // The texts stay with the history, on this thread's heap: in huge pages too.
-    platform::HugePageHeap heap;
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return !queue_.empty() || ending_; });
@@ -83,8 +80,6 @@ void ArchivedBodyWorker::run() {
             *body.text = decodeAttributedBody(std::span(batch.bytes).subspan(body.offset, body.size), body.rowId);
             if (!*body.text || (*body.text)->empty()) {
                 ++*body.withoutText;
-            } else if (const auto& text = **body.text; text.capacity() >= sizeof text) {
-                heap.cover(text.data()); // a text kept inside the string is the loading thread's memory
             }
         }
         const auto count = batch.bodies.size();

@@ -10,7 +10,6 @@
 #include "Quillobrandt/store/LoadSteps.h"
 #include "Quillobrandt/store/StoreLog.h"
 #include "platform/core/Console.h"
-#include "platform/core/HugePageHeap.h"
 
 using platform::SqliteError;
 using platform::SqliteStatement;
@@ -65,8 +64,6 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
             // No thread to be had: the bodies are decoded in turn.
         }
     }
-    // Every message stays in memory: kept in huge pages, the history costs a page fault per 2 MiB, not per 4 KiB.
-    platform::HugePageHeap heap;
     std::vector<Conversation> conversations;
     // However the load ends, the worker is done with the messages before they go.
     struct WaitForBodies {
@@ -78,7 +75,6 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
         }
     } const waitForBodies{bodies_};
     conversations.reserve(static_cast<std::size_t>(std::max<std::int64_t>(chatCount, 0)));
-    heap.cover(conversations.data());
     std::int64_t index = 0;
     std::int64_t withoutParticipants = 0;
     auto lastReport = std::chrono::steady_clock::time_point{};
@@ -136,7 +132,6 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
         conversation.participants = std::move(participants);
         conversation.messageCount = static_cast<std::int64_t>(messages.size());
         conversation.messages = std::move(messages);
-        heap.cover(conversation.messages.data()); // a new heap once the last one filled
         conversations.push_back(std::move(conversation));
     }
 
