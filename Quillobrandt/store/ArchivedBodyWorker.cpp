@@ -1,5 +1,6 @@
 #include "Quillobrandt/store/ArchivedBodyWorker.h"
 
+#include <new>
 #include <utility>
 
 #include "Quillobrandt/store/ArchivedBodyDecoder.h"
@@ -46,6 +47,7 @@ void ArchivedBodyWorker::add(std::span<const std::uint8_t> body, std::int64_t ro
 }
 
 void ArchivedBodyWorker::handOver() {
+    collect();
     {
         std::unique_lock lock(mutex_);
         progress_.wait(lock, [this] { return queue_.size() < kBatchesWaiting; });
@@ -63,8 +65,57 @@ void ArchivedBodyWorker::waitForAll() noexcept {
     if (!filling_.bodies.empty()) {
         handOver();
     }
-    std::unique_lock lock(mutex_);
-    progress_.wait(lock, [this] { return decoded_.load(std::memory_order_relaxed) == added_; });
+    {
+        std::unique_lock lock(mutex_);
+        progress_.wait(lock, [this] { return decoded_.load(std::memory_order_relaxed) == added_; });
+    }
+    collect();
+}
+
+bool ArchivedBodyWorker::decoded(std::uint64_t count) {
+    if (collected_ < count && decoded_.load(std::memory_order_acquire) >= count) {
+        collect();
+    }
+    return collected_ >= count;
+}
+
+void ArchivedBodyWorker::collect() noexcept {
+    std::deque<Batch> done;
+    {
+        const std::lock_guard lock(mutex_);
+        done.swap(done_);
+    }
+    for (Batch& batch : done) {
+        for (std::size_t i = 0; i < batch.bodies.size(); ++i) {
+            const Body& body = batch.bodies[i];
+            const Decoded& result = batch.decoded[i];
+            if (!result.present || result.size == 0) {
+                *body.text = result.present ? std::optional<std::string>(std::string()) : std::nullopt;
+                ++*body.withoutText;
+                continue;
+            }
+            try {
+                body.text->emplace(std::string_view(batch.texts).substr(result.offset, result.size));
+            } catch (const std::bad_alloc&) {
+                ++*body.withoutText; // no room for the text: the message stays without it, as an undecodable one
+            }
+        }
+        collected_ += batch.bodies.size();
+        batch.bytes.clear();
+        batch.bodies.clear();
+        batch.texts.clear();
+        batch.decoded.clear();
+        if (batch.bytes.capacity() > 2 * kBytesPerBatch) {
+            batch.bytes = {}; // one huge body's room is not kept for the rest of the load
+        }
+        if (batch.texts.capacity() > 2 * kBytesPerBatch) {
+            batch.texts = {};
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    for (Batch& batch : done) {
+        spare_.push_back(std::move(batch));
+    }
 }
 
 void ArchivedBodyWorker::run() {
@@ -77,19 +128,16 @@ void ArchivedBodyWorker::run() {
         Batch& batch = queue_.front(); // stays put while the loading thread adds at the back
         lock.unlock();
         for (const Body& body : batch.bodies) {
-            *body.text = decodeAttributedBody(std::span(batch.bytes).subspan(body.offset, body.size), body.rowId);
-            if (!*body.text || (*body.text)->empty()) {
-                ++*body.withoutText;
+            // Made here, the text is freed here too, its room taken again by the next one.
+            const auto text = decodeAttributedBody(std::span(batch.bytes).subspan(body.offset, body.size), body.rowId);
+            batch.decoded.push_back({batch.texts.size(), text ? text->size() : 0, text.has_value()});
+            if (text) {
+                batch.texts += *text;
             }
         }
         const auto count = batch.bodies.size();
         lock.lock();
-        batch.bytes.clear();
-        batch.bodies.clear();
-        if (batch.bytes.capacity() > 2 * kBytesPerBatch) {
-            batch.bytes = {}; // one huge body's room is not kept for the rest of the load
-        }
-        spare_.push_back(std::move(batch));
+        done_.push_back(std::move(batch));
         queue_.pop_front();
         decoded_.fetch_add(count, std::memory_order_release);
         progress_.notify_all();

@@ -22,6 +22,21 @@
 #include "tests/support/MessagesDatabaseBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QB_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define QB_TEST_ASAN 1
+#endif
+#endif
+#if !defined(QB_TEST_ASAN) && defined(__GLIBC__)
+#include <malloc.h>
+
+#include "platform/core/MemoryRelease.h"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -357,4 +372,74 @@ TEST(DatabaseConsole, AConsoleThatTakesNoMoreNeverKeepsAWriterWaiting) {
     ASSERT_EQ(conversations.size(), 1u);
     EXPECT_EQ(conversations[0].messages.at(0).text, "hello") << "read after the writer's change";
     EXPECT_TRUE(committedWhileHeld) << "the writer waited while the load waited on its console";
+}
+
+#if defined(QB_TEST_ASAN)
+// The thread that allocated the heap block holding `address`, as AddressSanitizer recorded it.
+int allocatingThread(const void* address) {
+    void* frames[4];
+    int thread = -1;
+    return __asan_get_alloc_stack(const_cast<void*>(address), frames, 4, &thread) > 0 ? thread : -1;
+}
+#elif defined(__GLIBC__)
+// The memory every heap of the C library holds from the system, as malloc_info reports it.
+std::size_t heapsHeldBytes() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const std::string info(text, size);
+    std::free(text);
+    std::size_t held = 0;
+    const std::string_view heapOpen = "<heap nr=", current = "<system type=\"current\" size=\"";
+    for (auto heap = info.find(heapOpen); heap != std::string::npos; heap = info.find(heapOpen, heap + 1)) {
+        const auto entry = info.find(current, heap);
+        held += entry == std::string::npos ? 0 : std::strtoull(info.c_str() + entry + current.size(), nullptr, 10);
+    }
+    return held;
+}
+#endif
+
+// The texts a quiet load decodes beside the reading stay with the history's memory, not in the decoding thread's
+// own heap: that heap's free top is not given back once the history goes, and tens of MiB stayed resident after
+// Back. With AddressSanitizer every decoded text is seen allocated by the loading thread; with the C library's
+// allocator its heaps hold no more after the history is dropped and the memory released than before the load.
+TEST(DatabaseConsole, DecodedTextsAreTheLoadingThreadsMemory) {
+    const auto file = qbtest::IsolatedHome::root() / "decoded-memory" / "chat.db";
+    fs::create_directories(file.parent_path());
+#if defined(QB_TEST_ASAN)
+    constexpr int kChats = 20;
+#else
+    constexpr int kChats = 200;
+#endif
+    qbtest::buildBulkMessagesDatabase(file, {.chats = kChats, .messagesPerChat = 500, .encodeBody = [](auto text) {
+                                                 return qbtest::typedStreamAttributedString(std::string(text));
+                                             }});
+    const Verbose off(false);
+#if defined(QB_TEST_ASAN)
+    const auto conversations = storetest::load(file);
+    const std::string mine(64, 'x');
+    const int loadingThread = allocatingThread(mine.data());
+    std::size_t texts = 0;
+    for (const auto& conversation : conversations) {
+        for (const auto& message : conversation.messages) {
+            ASSERT_TRUE(message.text.has_value()) << message.id;
+            ASSERT_GT(message.text->size(), 15U); // on the heap, not inside the string
+            ASSERT_EQ(allocatingThread(message.text->data()), loadingThread) << "message " << message.id;
+            ++texts;
+        }
+    }
+    EXPECT_EQ(texts, std::size_t{kChats} * 500);
+#elif defined(__GLIBC__)
+    const auto before = heapsHeldBytes();
+    std::thread([&] {
+        auto conversations = storetest::load(file);
+        ASSERT_EQ(conversations.size(), std::size_t{kChats});
+    }).join();
+    platform::releaseFreeMemory();
+    EXPECT_LT(heapsHeldBytes(), before + (std::size_t{1} << 20));
+#else
+    GTEST_SKIP() << "no allocator here reports where a block was made";
+#endif
 }
