@@ -13,12 +13,12 @@
 
 #include "Quillobrandt/store/DatabaseError.h"
 #include "Quillobrandt/store/DatabaseLocation.h"
+#include "Quillobrandt/store/EditedCopyEdit.h"
+#include "Quillobrandt/store/EditedCopyFailures.h"
 #include "Quillobrandt/store/ForeignDatabase.h"
-#include "Quillobrandt/store/FreeSpace.h"
 #include "Quillobrandt/store/MessagesQueries.h"
 #include "Quillobrandt/store/PartialFileNotes.h"
 #include "Quillobrandt/store/StoreLog.h"
-#include "Quillobrandt/store/TriggerFunctions.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Sqlite.h"
@@ -31,45 +31,10 @@ using platform::SqliteError;
 namespace quillobrandt {
 namespace {
 
+using editedcopy::cannotWrite;
+using editedcopy::writeFailure;
+
 constexpr std::array<const char*, 3> kCompanionSuffixes{"-wal", "-shm", "-journal"};
-// Pages the copy may grow beyond its source: the rows the schema's delete triggers add (a deleted message's
-// guid in two bookkeeping tables) and SQLite's own slack. A copy with fewer messages needs no more than that.
-constexpr std::int64_t kSpareCopyPages = 256;
-constexpr std::int64_t kDeletedMessagesPerSparePage = 16;
-// Less room than this left beside the copy after SQLite reported "full" means the disk is full.
-constexpr std::uintmax_t kDiskFullBelow = std::uintmax_t{4} << 20;
-// How much work one statement on the copy may take, in steps of SQLite's virtual machine. Deleting a message with
-// the phone's own triggers takes about 420 steps; compacting and checking the copy about 1,300 a page. The
-// allowances are thousands of times that, and leave room for a few scans of the whole file per deleted message (a
-// trigger whose lookup has no index), so no real delete of any number of messages comes near them, while a trigger
-// that computes without end (a recursive query) reaches them within seconds.
-constexpr std::int64_t kStepsPerStatement = 10'000'000;
-constexpr std::int64_t kDeleteStepsPerPage = 4'000;
-constexpr std::int64_t kCompactStepsPerPage = 100'000;
-constexpr const char* kIntegrityCheck = "PRAGMA integrity_check(1)";
-
-// The steps the copy's current statement has taken against those it may take. Asked, with the caller's stop,
-// by the connection's progress handler every stopCheckSteps steps.
-class StepBudget {
-public:
-    void allow(std::int64_t steps) {
-        allowed_ = steps;
-        used_ = 0;
-    }
-    // True once the current statement has used up its steps.
-    bool spend() {
-        used_ += SqliteDatabase::stopCheckSteps;
-        exceeded_ = exceeded_ || used_ > allowed_;
-        return used_ > allowed_;
-    }
-    bool exceeded() const { return exceeded_; }
-    std::int64_t allowed() const { return allowed_; }
-
-private:
-    std::int64_t allowed_ = kStepsPerStatement;
-    std::int64_t used_ = 0;
-    bool exceeded_ = false;
-};
 
 std::vector<fs::path> withCompanions(const fs::path& file) {
     std::vector<fs::path> files{file};
@@ -110,47 +75,6 @@ std::optional<fs::path> liveSideFile(const fs::path& target) {
         }
     }
     return std::nullopt;
-}
-
-// "The copy cannot be written to "<folder>": <cause>." for an error of the file system or of SQLite writing the
-// copy: it names the destination, never the source.
-DatabaseError cannotWrite(const fs::path& target, int errorNumber) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    return DatabaseError::cannotWriteCopy("The copy cannot be written to \"" + folder.string() +
-                                          "\": " + std::strerror(errorNumber) + ".");
-}
-
-// The system's reason behind SQLite's failure on `db` (ENOSPC, EDQUOT, EIO, EROFS, ...), else a fitting one.
-int systemCause(const SqliteDatabase& db, int code) {
-    if (const int errorNumber = db.isOpen() ? sqlite3_system_errno(db.handle()) : 0; errorNumber != 0) {
-        return errorNumber;
-    }
-    switch (code & 0xFF) {
-    case SQLITE_FULL:
-        return ENOSPC;
-    case SQLITE_READONLY:
-        return EROFS;
-    case SQLITE_PERM:
-    case SQLITE_CANTOPEN:
-        return EACCES;
-    default:
-        return EIO;
-    }
-}
-
-// A failure while the copy is written: the destination's fault for the file system's errors, else what SQLite
-// says of the data (`fallback` for the rest).
-DatabaseError writeFailure(const fs::path& target, const SqliteDatabase& db, int code, DatabaseError fallback) {
-    switch (code & 0xFF) {
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_CANTOPEN:
-        return cannotWrite(target, systemCause(db, code));
-    default:
-        return DatabaseError::fromSqlite(code, fallback);
-    }
 }
 
 // A fresh, empty file beside the target, with the mode a new file of the user's gets: the copy is written there
@@ -196,14 +120,15 @@ void flushFolder(const fs::path& target) {
 }
 
 // A page-by-page copy through SQLite of the snapshot (rows of its log included) into the temporary file, which
-// is switched to a rollback journal so that it is one self-contained file. Returns the source's page count.
-std::int64_t copyWithBackupApi(const fs::path& source, const fs::path& temporary, const fs::path& target,
-                               const EditedCopyStop& stop) {
+// is switched to a rollback journal so that it is one self-contained file. Returns the source's size.
+editedcopy::SourceSize copyWithBackupApi(const fs::path& source, const fs::path& temporary, const fs::path& target,
+                                         const EditedCopyStop& stop) {
     SqliteDatabase from;
-    std::int64_t pages = 0;
+    editedcopy::SourceSize size;
     try {
         from = openForeignDatabase(source, SQLITE_OPEN_READONLY, stop);
-        pages = from.queryInt64("PRAGMA page_count");
+        size.pages = from.queryInt64("PRAGMA page_count");
+        size.bytes = size.pages * from.queryInt64("PRAGMA page_size");
     } catch (const SqliteError& error) {
         storeLogError(std::string("❌ Failed to read the database to copy: ") + error.what() +
                       " (code: " + std::to_string(error.code()) + ")");
@@ -234,120 +159,7 @@ std::int64_t copyWithBackupApi(const fs::path& source, const fs::path& temporary
                       " (code: " + std::to_string(error.code()) + ")");
         throw writeFailure(target, to, error.code(), DatabaseError::queryFailed());
     }
-    return pages;
-}
-
-// Deletes the messages, compacts and checks the copy in the temporary file, each statement within its budget.
-// Throws DatabaseError.
-void editCopy(const fs::path& temporary, const fs::path& target, const std::unordered_set<std::int64_t>& messageIDs,
-              std::int64_t sourcePages, const EditedCopyStop& stop) {
-    StepBudget budget; // outlives the connection that asks it
-    const auto stopOrSpent = [&stop, &budget] { return (stop && stop()) || budget.spend(); };
-    SqliteDatabase copy;
-    try {
-        copy = openForeignDatabase(temporary, SQLITE_OPEN_READWRITE, stopOrSpent);
-        defineUnknownTriggerFunctions(copy);
-        copy.exec("PRAGMA synchronous=OFF"); // flushed once, before the rename
-    } catch (const SqliteError& error) {
-        storeLogError(std::string("❌ Failed to open copied database: ") + error.what());
-        throw writeFailure(target, copy, error.code(), DatabaseError::cannotOpenDatabase());
-    }
-    storeLogInfo("✅ Opened copied database for editing");
-
-    // A trigger that keeps adding rows (a crafted database) fails the save at this size instead of filling the disk.
-    const auto maxPages =
-        sourcePages + kSpareCopyPages + static_cast<std::int64_t>(messageIDs.size()) / kDeletedMessagesPerSparePage;
-    // SQLite says "full" both for the disk and for the page limit; a disk with room left means the limit.
-    const auto failed = [&](const SqliteError& error, DatabaseError fallback) {
-        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        if ((error.code() & 0xFF) == SQLITE_FULL && freeSpace(folder) >= kDiskFullBelow) {
-            storeLogError("❌ The edited copy would grow beyond its source; a trigger keeps adding rows");
-            return DatabaseError(DatabaseError::Code::queryFailed,
-                                 "The edited copy would grow larger than the database it is made from: a trigger in "
-                                 "the database keeps adding rows. Nothing was saved.");
-        }
-        return writeFailure(target, copy, error.code(), fallback);
-    };
-
-    const auto budgetSpent = [&budget](const std::string& what, const std::string& text) {
-        storeLogError("❌ " + what + " took more than " + std::to_string(budget.allowed()) + " steps");
-        return DatabaseError(DatabaseError::Code::queryFailed, "The edited copy was not saved: " + text);
-    };
-
-    // Sorted so that the log and any failure are the same on every run.
-    std::vector<std::int64_t> ids(messageIDs.begin(), messageIDs.end());
-    std::sort(ids.begin(), ids.end());
-    std::size_t deleted = 0;
-    try {
-        copy.exec("PRAGMA max_page_count=" + std::to_string(maxPages));
-        // Cascades remove the deleted messages' chat and attachment links (and attachments no other message
-        // uses), as on the phone; secure_delete overwrites the freed text even before the vacuum.
-        copy.exec("PRAGMA foreign_keys=ON");
-        copy.exec("PRAGMA secure_delete=ON");
-        // Both statements as SQLite compiles them with the database's own code (triggers, cascades, indexes, CHECK
-        // constraints): one call of some functions runs beyond the budget and the stop, so such code is refused
-        // before any work (platform::CostlyCallError).
-        copy.prepare(queries::deleteMessage);
-        copy.prepare(kIntegrityCheck);
-        copy.exec("BEGIN IMMEDIATE");
-        auto remove = copy.prepare(queries::deleteMessage);
-        for (const auto id : ids) {
-            remove.reset();
-            remove.bindInt64(1, id);
-            budget.allow(kStepsPerStatement + kDeleteStepsPerPage * sourcePages);
-            if (const int rc = remove.step(); rc != SQLITE_DONE) {
-                storeLogError("⚠️ Failed to delete message " + std::to_string(id) + ": " + copy.errorMessage());
-                throw SqliteError(rc, copy.errorMessage());
-            }
-            ++deleted;
-        }
-        remove = {};
-        budget.allow(kStepsPerStatement);
-        copy.exec("COMMIT");
-    } catch (const platform::CostlyCallError& error) {
-        storeLogError(std::string("❌ Edited copy not saved: ") + error.what());
-        copy.tryExec("ROLLBACK");
-        throw DatabaseError(DatabaseError::Code::queryFailed,
-                            "The edited copy was not saved: this database holds code that calls " + error.function() +
-                                "(), which can run for hours and cannot be stopped.");
-    } catch (const SqliteError& error) {
-        storeLogError(std::string("❌ Edited copy not saved: ") + error.what());
-        copy.tryExec("ROLLBACK");
-        if (budget.exceeded()) {
-            throw budgetSpent("Deleting a message (a trigger of the database computes without end)",
-                              "deleting a message sets off a trigger in this database that computes without end.");
-        }
-        throw failed(error, DatabaseError::queryFailed());
-    }
-    storeLogInfo("✅ Deleted " + std::to_string(deleted) + " messages");
-
-    storeLogInfo("🧹 Vacuuming database...");
-    const std::int64_t compactSteps =
-        kStepsPerStatement + kCompactStepsPerPage * std::max<std::int64_t>(sourcePages, 1);
-    try {
-        budget.allow(compactSteps);
-        auto vacuum = copy.prepare(queries::vacuum);
-        if (const int rc = vacuum.step(); rc != SQLITE_DONE) {
-            storeLogError("⚠️ Vacuum failed: " + copy.errorMessage());
-            throw SqliteError(rc, copy.errorMessage());
-        }
-        storeLogInfo("✅ Database vacuumed successfully");
-        // The copy counts only when SQLite finds every page and index of it sound.
-        budget.allow(compactSteps);
-        auto check = copy.prepare(kIntegrityCheck);
-        const std::string verdict = check.next() ? check.columnText(0).value_or("") : copy.errorMessage();
-        if (verdict != "ok") {
-            storeLogError("❌ The edited copy fails SQLite's integrity check: " + verdict);
-            throw SqliteError(SQLITE_CORRUPT, verdict);
-        }
-    } catch (const SqliteError& error) {
-        storeLogError(std::string("❌ Edited copy not saved: ") + error.what());
-        if (budget.exceeded()) {
-            throw budgetSpent("Compacting and checking the copy",
-                              "compacting and checking it took far more work than a database of its size needs.");
-        }
-        throw failed(error, DatabaseError::queryFailed());
-    }
+    return size;
 }
 
 } // namespace
@@ -400,21 +212,26 @@ void writeEditedCopy(const fs::path& source, const fs::path& target, const std::
     } else if (!isWorkingCopyLocation(resolveDatabaseFolder(source))) {
         readFrom = DatabaseSnapshot::take(source, {}, stop);
     }
+    // The copy that is edited, and the compacted one that takes the target's name.
     const PartialFileNote partial = createTemporaryBeside(target);
+    const PartialFileNote compactedNote = createTemporaryBeside(target);
     const fs::path& temporary = partial.file();
+    const fs::path& compacted = compactedNote.file();
     try {
-        const auto pages =
+        const auto size =
             copyWithBackupApi(readFrom ? readFrom->file() : resolveDatabaseFolder(source), temporary, target, stop);
         storeLogInfo("✅ Database copied");
         readFrom.reset();
-        editCopy(temporary, target, messageIDs, pages, stop);
-        flushToDisk(temporary, target);
+        editedcopy::editCopy(temporary, compacted, target, messageIDs, size, stop);
+        removeTemporary(temporary);
+        flushToDisk(compacted, target);
         // Only now does the target change: an existing one is replaced whole, or left exactly as it was.
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (::rename(compacted.c_str(), target.c_str()) != 0) {
             throw cannotWrite(target, errno);
         }
     } catch (...) {
         removeTemporary(temporary);
+        removeTemporary(compacted);
         throw;
     }
     flushFolder(target);

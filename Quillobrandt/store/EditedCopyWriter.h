@@ -33,14 +33,15 @@ using EditedCopyStop = std::function<bool()>;
 bool isDefaultMessagesDatabase(const std::filesystem::path& file);
 
 // Copies `source` with SQLite's backup API (so rows still in the source's "-wal" come along) into a temporary
-// file beside `target`, deletes the given message rows in one transaction with secure_delete on, vacuums and
-// checks the copy's integrity, and only then renames it over `target`: a failed save leaves an existing target
-// exactly as it was and nothing beside it. A source that is not a working copy is never opened: the copy is
-// read from `snapshot` when it was taken of `source`, else from a fresh one. The copy may not grow much beyond
-// its source (a trigger that keeps adding rows fails the save), and no statement on it may take far more work than
-// a real delete, compaction or check needs (a trigger that computes without end fails it too); a database whose own
-// code would call a function one call of which runs for hours is refused before any work. The temporary file
-// is noted (PartialFileNote), so that one a killed run left is removed at the next start.
+// file beside `target`, deletes the given message rows in one transaction with secure_delete on, compacts what is
+// left into a second temporary file, checks that one's integrity, and only then renames it over `target`: a failed
+// save leaves an existing target exactly as it was and nothing beside it. A source that is not a working copy is
+// never opened: the copy is read from `snapshot` when it was taken of `source`, else from a fresh one. The copy may
+// not grow much beyond its source (a trigger that keeps adding rows fails the save), no statement on it may take far
+// more work or time than a real delete, compaction or check needs (a trigger that computes without end, or over
+// huge values, fails it too), and no value on it may be longer than the source file; a database whose own code
+// would call a function one call of which runs for hours is refused before any work. The temporary files are noted
+// (PartialFileNote), so that those a killed run left are removed at the next start.
 // Throws EditedCopyError for a target that must stay (the source, the default Messages database, a file with
 // a -wal, -shm or -journal beside it), DatabaseError::sourceMissing when the source is gone, cannotWriteCopy
 // naming the destination's folder for the file system's errors (full disk, quota, I/O, read-only), and the

@@ -1,5 +1,6 @@
 #include "platform/core/Sqlite.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +137,7 @@ int SqliteDatabase::tryExec(const std::string& sql) const {
     return sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
 }
 
-void SqliteDatabase::setStopCheck(std::function<bool()> stop) {
+void SqliteDatabase::setStopCheck(std::function<bool()> stop, int everySteps) {
     if (!db_) {
         return;
     }
@@ -148,7 +149,7 @@ void SqliteDatabase::setStopCheck(std::function<bool()> stop) {
     stop_ = std::make_unique<std::function<bool()>>(std::move(stop));
     // A few microseconds apart: far too rare to cost anything.
     sqlite3_progress_handler(
-        db_.get(), stopCheckSteps,
+        db_.get(), std::max(everySteps, 1),
         [](void* check) { return (*static_cast<std::function<bool()>*>(check))() ? 1 : 0; }, stop_.get());
 }
 
