@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -198,6 +200,55 @@ inline std::string filesystemOf(const std::string& path) {
         }
     }
     return best;
+}
+
+// One finished process, as the system accounted it.
+struct ProcessRun {
+    bool succeeded = false;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    double peakMiB = 0;
+    double minorFaults = 0;
+};
+
+// Runs `arguments` to its end, timed from outside with the system's accounting of the finished child. Standard input
+// comes from `input` (else /dev/null); standard output goes where this process's goes unless `quiet` sends it to
+// /dev/null; standard error to /dev/null.
+inline ProcessRun runProcess(const std::vector<std::string>& arguments,
+                             const std::optional<std::filesystem::path>& input = {}, bool quiet = false) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input ? input->c_str() : "/dev/null", O_RDONLY, 0);
+    if (quiet) {
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::fflush(stdout);
+    ProcessRun run;
+    pid_t child = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child) {
+        return run;
+    }
+    run.wallSeconds = secondsSince(start);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.minorFaults = static_cast<double>(usage.ru_minflt);
+    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 } // namespace qbbench

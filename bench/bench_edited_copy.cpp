@@ -1,12 +1,19 @@
-// Save Copy of a database someone crafted: its delete trigger computes without end (a recursive query), writing
-// nothing that a size limit would catch. Timed from the call, as the user waits for it, on databases of 10,000 and
-// 1,000,000 messages (the real schema, with its triggers and indexes):
-// - until the copy's work budget refuses the save (budget_s; the copy of the source before the delete comes first,
-//   copy_s is the part of it spent before the trigger runs);
-// - from the user's stop, given once the trigger runs, until the save has ended (stop_s).
+// Save Copy as the user waits for it, timed from the call:
+// - of 1,000,000 messages (the real schema, with its triggers and indexes) with every tenth deleted, each round a
+//   fresh process (database_loader save), interleaved with SQLite's own floor for the same result in a fresh process
+//   (database_loader savefloor: the file copied, the same messages deleted in one statement with the same triggers
+//   and cascades, VACUUM INTO, the result's integrity checked). Target: at most 1.3 times the floor (save_to_floor).
+// Of databases someone crafted, on databases of 10,000 and 1,000,000 messages:
+// - a delete trigger that computes without end (a recursive query), writing nothing that a size limit would catch:
+//   until the copy's work budget refuses the save (budget_s; the copy of the source before the delete comes first,
+//   copy_s is the part of it spent before the trigger runs), and from the user's stop, given once the trigger runs,
+//   until the save has ended (stop_s);
+// - a delete trigger whose every step handles a 50 MB text (huge_value_s: until the bound of time of each statement
+//   on the copy refuses the save; its steps alone would let it run for hours).
 // Each run also says what lies beside the destination afterwards (left_beside: the number of names there besides
 // the source), and a save killed in the middle leaves what the next start then removes (left_after_restart).
-// Target: the budget refuses within seconds on either size, the stop within a tenth of a second, and nothing stays.
+// Target: the budget refuses within seconds on either size, the bound of time within a minute, the stop within a
+// tenth of a second, and nothing stays.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -62,6 +69,81 @@ bool partialCopyExists(const fs::path& folder) {
     }
     return false;
 }
+
+// The loader is built beside this program.
+const fs::path& loaderProgram() {
+    static const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "database_loader";
+    return program;
+}
+
+void BM_SaveCopyAgainstSqliteFloor(benchmark::State& state) {
+    constexpr int kRounds = 3;
+    const fs::path folder = isolatedBenchRoot("qb-bench-edited-copy") / "save-copy";
+    const fs::path source = folder / "sms.db";
+    if (!fs::exists(source)) {
+        fs::create_directories(folder);
+        if (!runProcess({loaderProgram().string(), "make", source.string(), "2000", "500"}, {}, true).succeeded) {
+            state.SkipWithError("cannot build the database");
+            return;
+        }
+    }
+    state.SetLabel("1,000,000 messages, every tenth deleted, fresh processes");
+    std::vector<double> save, floor, ratio, cpuRatio, peak;
+    for (auto _ : state) {
+        for (int round = -1; round < kRounds; ++round) {
+            const auto ours = runProcess(
+                {loaderProgram().string(), "save", source.string(), (folder / "edited.db").string(), "10"}, {}, true);
+            const auto sqlite = runProcess(
+                {loaderProgram().string(), "savefloor", source.string(), (folder / "floor.db").string(), "10"}, {},
+                true);
+            if (!ours.succeeded || !sqlite.succeeded) {
+                state.SkipWithError(ours.succeeded ? "the floor failed" : "the save failed");
+                return;
+            }
+            if (round >= 0) { // the first pair only warms the file's pages
+                save.push_back(ours.wallSeconds);
+                floor.push_back(sqlite.wallSeconds);
+                ratio.push_back(ours.wallSeconds / sqlite.wallSeconds);
+                cpuRatio.push_back(ours.cpuSeconds / sqlite.cpuSeconds);
+                peak.push_back(ours.peakMiB);
+            }
+        }
+    }
+    addSpread(state, "save_s", save);
+    addSpread(state, "floor_s", floor);
+    addSpread(state, "save_to_floor", ratio);
+    addSpread(state, "cpu_to_floor", cpuRatio);
+    addSpread(state, "peak_MiB", peak);
+}
+BENCHMARK(BM_SaveCopyAgainstSqliteFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_HugeValueTriggerRefusedByItsTime(benchmark::State& state) {
+    const fs::path folder = isolatedBenchRoot("qb-bench-edited-copy") / "huge-value";
+    const fs::path source = folder / "chat.db";
+    if (!fs::exists(source)) {
+        fs::create_directories(folder);
+        qbtest::buildBulkMessagesDatabase(source, {.chats = 20, .messagesPerChat = 500});
+        platform::SqliteDatabase::open(source, SQLITE_OPEN_READWRITE)
+            .exec("CREATE TABLE big (v TEXT); INSERT INTO big VALUES (substr(hex(zeroblob(25000000)), 1, 50000000));"
+                  "CREATE TRIGGER slow AFTER DELETE ON message BEGIN WITH RECURSIVE n(i, l) AS (SELECT 1, 0 UNION ALL "
+                  "SELECT i + 1, length(upper((SELECT v FROM big))) FROM n WHERE i < 100000000) SELECT sum(l) FROM n; "
+                  "END");
+    }
+    for (auto _ : state) {
+        RedirectedStdout quiet(StdoutTarget::devNull);
+        const auto started = std::chrono::steady_clock::now();
+        std::string error = "saved";
+        try {
+            quillobrandt::writeEditedCopy(source, folder / "edited.db", {1}, nullptr, {});
+        } catch (const quillobrandt::DatabaseError& refused) {
+            error = refused.description();
+        }
+        state.counters["huge_value_s"] = secondsSince(started);
+        state.counters["left_beside"] = leftBeside(source);
+        state.SetLabel(error);
+    }
+}
+BENCHMARK(BM_HugeValueTriggerRefusedByItsTime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_EndlessTriggerRefusedByItsBudget(benchmark::State& state) {
     const fs::path source = craftedDatabase(static_cast<int>(state.range(0)));

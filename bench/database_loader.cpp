@@ -8,6 +8,12 @@
 //   database_loader floor FILE RESULTS         SQLite itself: the reader's statements prepared once inside one
 //                                              read transaction (as the reader holds one), rebound per chat,
 //                                              every column of every row read, nothing kept or printed
+//   database_loader save FILE TARGET EVERY     Save Copy: FILE copied to TARGET without every EVERY-th message, as
+//                                              the program saves an edited copy (writes "save <seconds>" to stdout)
+//   database_loader savefloor FILE TARGET EVERY  SQLite's own: FILE copied to TARGET.work, every EVERY-th message
+//                                              deleted there in one statement (foreign keys on, the schema's
+//                                              triggers with their functions defined as doing nothing), VACUUM INTO
+//                                              TARGET, TARGET's integrity checked, TARGET.work removed
 //   database_loader make FILE CHATS PER_CHAT [wal]  writes the benchmark's database (half the messages with NULL
 //                                              text and an archived body) and, beside it, floor.sql: the reader's
 //                                              statements for every chat in the order it runs them, for the sqlite3
@@ -27,10 +33,13 @@
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "Quillobrandt/store/DatabaseManager.h"
+#include "Quillobrandt/store/EditedCopyWriter.h"
 #include "Quillobrandt/store/MessagesQueries.h"
+#include "Quillobrandt/store/TriggerFunctions.h"
 #include "platform/core/MemoryRelease.h"
 #include "platform/core/Sqlite.h"
 #include "tests/support/ArchiveBlobBuilder.h"
@@ -92,8 +101,9 @@ std::size_t floorRead(const std::filesystem::path& file) {
 }
 
 int usage() {
-    std::cerr << "usage: database_loader load FILE RESULTS [LOADS] | floor FILE RESULTS | make FILE CHATS PER_CHAT "
-                 "[wal]\n";
+    std::cerr
+        << "usage: database_loader load FILE RESULTS [LOADS] | floor FILE RESULTS | save FILE TARGET EVERY | make "
+           "FILE CHATS PER_CHAT [wal]\n";
     return 2;
 }
 
@@ -133,11 +143,80 @@ int make(int argc, char** argv) {
     return 0;
 }
 
+// Every `every`-th message deleted in a copy of `file` at `target`, as Save Copy does it.
+int save(int argc, char** argv) {
+    if (argc < 5) {
+        return usage();
+    }
+    const std::filesystem::path file = argv[2];
+    const long every = std::max(1L, std::atol(argv[4]));
+    std::unordered_set<std::int64_t> ids;
+    {
+        const auto db = platform::SqliteDatabase::open(file, SQLITE_OPEN_READONLY);
+        auto rows = db.prepare("SELECT ROWID FROM message WHERE ROWID % " + std::to_string(every) + " = 0");
+        while (rows.next()) {
+            ids.insert(rows.columnInt64(0));
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        quillobrandt::writeEditedCopy(file, argv[3], ids);
+    } catch (const std::exception& error) {
+        std::cerr << "database_loader: " << error.what() << '\n';
+        return 1;
+    }
+    std::printf("save %g\n", secondsSince(start));
+    return 0;
+}
+
+int saveFloor(int argc, char** argv) {
+    if (argc < 5) {
+        return usage();
+    }
+    const std::filesystem::path file = argv[2];
+    const std::filesystem::path target = argv[3];
+    const std::filesystem::path work = target.string() + ".work";
+    const auto start = std::chrono::steady_clock::now();
+    std::filesystem::remove(target);
+    std::filesystem::copy_file(file, work, std::filesystem::copy_options::overwrite_existing);
+    std::string verdict;
+    std::array<double, 4> phases{};
+    {
+        const auto db = platform::SqliteDatabase::open(work, SQLITE_OPEN_READWRITE);
+        phases[0] = secondsSince(start);
+        quillobrandt::defineUnknownTriggerFunctions(db);
+        db.exec("PRAGMA foreign_keys=ON");
+        db.exec("DELETE FROM message WHERE ROWID % " + std::string(argv[4]) + " = 0");
+        phases[1] = secondsSince(start);
+        db.exec("VACUUM INTO '" + target.string() + "'");
+        phases[2] = secondsSince(start);
+        db.exec("ATTACH '" + target.string() + "' AS copy");
+        auto check = db.prepare("PRAGMA copy.integrity_check(1)");
+        verdict = check.next() ? check.columnText(0).value_or("") : "";
+        phases[3] = secondsSince(start);
+    }
+    std::filesystem::remove(work);
+    std::printf("savefloor %s copied %g deleted %g vacuumed %g checked %g\n", verdict.c_str(), phases[0], phases[1],
+                phases[2], phases[3]);
+    return verdict == "ok" ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "savefloor") {
+        try {
+            return saveFloor(argc, argv);
+        } catch (const std::exception& error) {
+            std::cerr << "database_loader: " << error.what() << '\n';
+            return 1;
+        }
+    }
     if (argc >= 2 && std::string_view(argv[1]) == "make") {
         return make(argc, argv);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "save") {
+        return save(argc, argv);
     }
     if (argc < 4) {
         return usage();
