@@ -57,8 +57,8 @@ private:
     struct Batch {
         std::vector<std::uint8_t> bytes;
         std::vector<Body> bodies;
-        std::string texts;             // the decoded texts, one after the other
-        std::vector<Decoded> decoded;  // one per body, in order
+        std::string texts;            // the decoded texts, one after the other
+        std::vector<Decoded> decoded; // one per body, in order
     };
 
     void handOver();
