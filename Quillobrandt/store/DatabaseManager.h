@@ -168,6 +168,13 @@ private:
     // A console line: collected while a load runs and written by flushConsoleWhenFull() or at the load's end (an
     // error line first writes what was collected), else written at once.
     void console(std::string_view line);
+    // A chat's line: what is said of the chat later (consoleChatPart) joins it, until another line comes. A load of
+    // 50,000 chats writes 50,000 lines, not three times as many.
+    void consoleChatLine(std::string line);
+    // `part` ("📨 3 messages, ...") joined to the chat's line, or a line of its own when another came in between.
+    void consoleChatPart(std::string_view part);
+    // Ends the chat's line: what follows goes on lines of its own.
+    void endChatLine() const;
     void flushConsole();
     void flushConsoleWhenFull();
     // Writes every line collected so far, in order, waiting for the bodies a held line counts.
@@ -180,6 +187,7 @@ private:
     // kept in a deque (whose elements stay put).
     struct HeldConsoleLines {
         std::string before;                 // the lines up to the chat's first body
+        std::string chatLine;               // the chat's line, if nothing came after it: the messages' part joins it
         bool finished = false;              // the chat was read to its end: its messages' line follows
         std::size_t messages = 0;           // of the chat
         std::size_t withoutText = 0;        // among those not decoded by the worker
@@ -197,6 +205,7 @@ private:
     mutable std::string readyConsole_;
     mutable std::deque<HeldConsoleLines> heldConsole_;
     mutable std::string console_;
+    mutable std::string chatLine_; // the current chat's line, collected until another line comes
     const std::function<void()> writeCollected_ = [this] { writeCollectedConsole(); }; // for stepRow
     // Decodes archived bodies beside a load that collects its console lines without quoting messages.
     std::unique_ptr<ArchivedBodyWorker> bodies_;

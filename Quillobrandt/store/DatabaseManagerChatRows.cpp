@@ -98,6 +98,9 @@ std::vector<Message> DatabaseManager::fetchMessages(std::int64_t chatId, const D
     SqliteStatement& statement = chatStatement(statements_.messages, layoutStatements().messages, chatId, what);
     std::string* const decodedLines =
         (batching_ ? quoteMessageText_ : platform::consoleIsVerbose()) ? &console_ : nullptr;
+    if (decodedLines != nullptr) {
+        endChatLine(); // the lines quoting the messages follow the chat's
+    }
 
     std::vector<Message> messages;
     messages.reserve(static_cast<std::size_t>(std::max<std::int64_t>(messageCount, 0)));
@@ -142,6 +145,7 @@ std::vector<Message> DatabaseManager::fetchMessages(std::int64_t chatId, const D
                     if (held == nullptr) {
                         held = &heldConsole_.emplace_back();
                         held->before = std::exchange(console_, {});
+                        held->chatLine = std::exchange(chatLine_, {});
                     }
                     bodies_->add(*body, message.id, &message.text, &held->decodedWithoutText);
                     decodedLater = true;
@@ -190,8 +194,8 @@ std::vector<Message> DatabaseManager::fetchMessages(std::int64_t chatId, const D
         held->withoutText = withoutText;
         held->through = bodies_->added();
     } else {
-        console("  📨 " + std::to_string(messages.size()) + " messages, " + std::to_string(withoutText) +
-                " without text");
+        consoleChatPart("📨 " + std::to_string(messages.size()) + " messages, " + std::to_string(withoutText) +
+                        " without text");
     }
     return messages;
 }
@@ -256,8 +260,8 @@ DatabaseManager::readAttachmentRows(std::optional<SqliteStatement>& slot, const 
                 console(lines);
             }
         }
-        console("  📎 " + std::to_string(attachments.size()) + " attachments for " + std::to_string(messages) +
-                " messages");
+        consoleChatPart("📎 " + std::to_string(attachments.size()) + " attachments for " + std::to_string(messages) +
+                        " messages");
     }
     return attachments;
 }

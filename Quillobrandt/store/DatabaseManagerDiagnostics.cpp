@@ -66,7 +66,31 @@ void DatabaseManager::endStopsAsStops(const std::string& where, const std::funct
     }
 }
 
+void DatabaseManager::endChatLine() const {
+    if (!chatLine_.empty()) {
+        console_ += std::exchange(chatLine_, {}) + '\n';
+    }
+}
+
+void DatabaseManager::consoleChatLine(std::string line) {
+    endChatLine();
+    chatLine_ = std::move(line);
+    if (!batching_) {
+        flushConsole();
+    }
+}
+
+void DatabaseManager::consoleChatPart(std::string_view part) {
+    if (chatLine_.empty()) {
+        console(std::string("  ") + std::string(part));
+        return;
+    }
+    chatLine_ += ", ";
+    chatLine_ += part;
+}
+
 void DatabaseManager::console(std::string_view line) {
+    endChatLine();
     console_ += line;
     console_ += '\n';
     if (!batching_) {
@@ -105,8 +129,11 @@ void DatabaseManager::releaseHeldConsole(bool wait) const {
         }
         readyConsole_ += held.before;
         if (held.finished) {
-            readyConsole_ += "  📨 " + std::to_string(held.messages) + " messages, " +
-                             std::to_string(held.withoutText + held.decodedWithoutText) + " without text\n";
+            const std::string part = "📨 " + std::to_string(held.messages) + " messages, " +
+                                     std::to_string(held.withoutText + held.decodedWithoutText) + " without text";
+            readyConsole_ += held.chatLine.empty() ? "  " + part + '\n' : held.chatLine + ", " + part + '\n';
+        } else if (!held.chatLine.empty()) {
+            readyConsole_ += held.chatLine + '\n';
         }
         heldConsole_.pop_front();
     }
@@ -114,6 +141,7 @@ void DatabaseManager::releaseHeldConsole(bool wait) const {
 
 void DatabaseManager::writeCollectedConsole() const {
     releaseHeldConsole(true);
+    endChatLine();
     if (!readyConsole_.empty()) {
         platform::consoleText(readyConsole_);
         readyConsole_.clear();

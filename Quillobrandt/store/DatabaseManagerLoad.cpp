@@ -111,8 +111,8 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
                        fraction);
             }
         }
-        console("💬 Chat " + std::to_string(index) + ": ROWID=" + std::to_string(chatId) + " identifier=" + identifier +
-                " style=" + std::to_string(style) + " name=" + displayName.value_or("(none)"));
+        consoleChatLine("💬 Chat " + std::to_string(index) + ": ROWID=" + std::to_string(chatId) + " identifier=" +
+                        identifier + " style=" + std::to_string(style) + " name=" + displayName.value_or("(none)"));
 
         auto participants = fetchParticipants(chatId);
         auto messages = fetchMessages(chatId, progress, fraction);

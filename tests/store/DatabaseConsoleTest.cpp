@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,6 +169,25 @@ std::string withoutQuotingLines(const std::string& output) {
     return kept;
 }
 
+// `output` with what is said of a chat after its line (its attachments, its messages) joined to that line, as a
+// quiet load writes it: the lines that quote messages come between them otherwise.
+std::string withChatPartsJoined(const std::string& output) {
+    std::string joined;
+    for (std::size_t start = 0; start < output.size();) {
+        const auto end = output.find('\n', start);
+        const auto line = output.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        const bool part = (line.rfind("  📎 ", 0) == 0 && !quotesMessages(line)) || line.rfind("  📨 ", 0) == 0;
+        if (part && !joined.empty()) {
+            joined.pop_back(); // the previous line's end
+            joined += ", " + line.substr(2);
+        } else {
+            joined += line;
+        }
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return joined;
+}
+
 } // namespace
 
 // Every chat's lines come in order, wherever stdout goes. Lines that quote messages (decoded texts, where each
@@ -187,16 +207,19 @@ TEST(DatabaseConsole, MessageTextOnlyWhenVerboseOtherwiseTheSameLines) {
         verbosePiped = consoleOfLoad(file, Stdout::pipe);
     }
 
-    for (const std::string& output : {terminal, piped, verboseTerminal, verbosePiped}) {
-        EXPECT_EQ(output.find("💬 Chat 1: ROWID=2 identifier=bob@example.com style=45 name=(none)\n"), 0u) << output;
-        EXPECT_NE(output.find("  📨 1 messages, 0 without text\n"
-                              "💬 Chat 2: ROWID=1 identifier=alice@example.com style=45 name=(none)\n"),
-                  std::string::npos)
+    for (const std::string& written : {terminal, piped, verboseTerminal, verbosePiped}) {
+        const auto output = withChatPartsJoined(withoutQuotingLines(written));
+        EXPECT_EQ(output.find("💬 Chat 1: ROWID=2 identifier=bob@example.com style=45 name=(none), 📨 1 messages, 0 "
+                              "without text\n💬 Chat 2: ROWID=1 identifier=alice@example.com style=45 name=(none), "
+                              "📎 1 attachments for 1 messages"),
+                  0u)
             << output;
-        EXPECT_NE(output.find("  📎 1 attachments for 1 messages\n"), std::string::npos) << output;
-        EXPECT_NE(output.find("  📨 3 messages, 0 without text\n✅ Loaded 2 conversations\n"), std::string::npos)
+        EXPECT_NE(output.find(", 📨 3 messages, 0 without text\n✅ Loaded 2 conversations\n"), std::string::npos)
             << output;
     }
+    // Quiet, a chat is one line.
+    EXPECT_EQ(withChatPartsJoined(terminal), terminal);
+    EXPECT_EQ(withChatPartsJoined(piped), piped);
     for (const std::string& output : {terminal, piped}) {
         EXPECT_EQ(output.find("Decoded attributedBody"), std::string::npos) << output;
         EXPECT_EQ(output.find("📎 Attachment "), std::string::npos) << output;
@@ -214,7 +237,7 @@ TEST(DatabaseConsole, MessageTextOnlyWhenVerboseOtherwiseTheSameLines) {
         << verbosePiped;
     EXPECT_NE(verbosePiped.find("  📎 Attachment path fallback: "), std::string::npos) << verbosePiped;
     // The verbose output is the quiet one plus the quoting lines, in the same order.
-    EXPECT_EQ(withoutQuotingLines(verbosePiped), piped);
+    EXPECT_EQ(withChatPartsJoined(withoutQuotingLines(verbosePiped)), piped);
 }
 
 // Texts mostly archived, in hundreds of chats: bodies of every kind (both archive forms, broken ones, one deciding
@@ -293,7 +316,9 @@ TEST(DatabaseConsole, ManyArchivedBodiesGiveTheSameHistoryAndLinesQuietOrVerbose
     }
     ASSERT_EQ(quietLoad.size(), std::size_t{kPlainChats} + 600);
     EXPECT_TRUE(quietLoad == verboseLoad);
-    EXPECT_EQ(withoutQuotingLines(verbose), quiet);
+    EXPECT_EQ(withChatPartsJoined(withoutQuotingLines(verbose)), quiet);
+    // A line per chat, and the last one.
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), '\n'), kPlainChats + 600 + 1);
     EXPECT_GT(quiet.size(), std::size_t{64} << 10);
     // At most the last few chats' lines (written a few dozen KiB at a time) wait for the load's end.
     EXPECT_GT(writtenBeforeLastChat + (off_t{80} << 10), static_cast<off_t>(quiet.size()))
