@@ -188,12 +188,23 @@ std::vector<std::string> structuredComponents(std::string_view value) {
 }
 
 // A "tel:" URI (RFC 3966) ends its number at the first ";": what follows are parameters such as ";ext=102"
-// or ";phone-context=", whose digits are no part of the number.
+// or ";phone-context=", whose digits are no part of the number. A number typed as text ends where an extension or a
+// dialling suffix begins: ";ext=", "x", "ext.", a pause (",", "p", "w") or "#". Digits spelled as letters
+// (1-800-FLOWERS) end there too; no such number matches a conversation's digits anyway.
 std::string phoneNumberText(std::string_view value) {
     value = trim(value);
     if (value.size() >= 4 && upper(value.substr(0, 4)) == "TEL:") {
         value.remove_prefix(4);
-        value = value.substr(0, value.find(';'));
+    }
+    bool digitSeen = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (c == ';' || c == ',' || c == '#' || (letter && digitSeen)) {
+            value = value.substr(0, i);
+            break;
+        }
+        digitSeen = digitSeen || (c >= '0' && c <= '9');
     }
     return std::string(trim(value));
 }

@@ -45,7 +45,7 @@ TEST(VCardParser, Version21QuotedPrintableWithSoftBreaksAndCharsets) {
     EXPECT_TRUE(cards[1].phoneNumbers.empty());
 }
 
-TEST(VCardParser, Version40TelUrisAndQuotedParameters) {
+TEST(VCardParser, TelUrisExtensionsAndQuotedParameters) {
     const auto cards =
         parseVCards("BEGIN:VCARD\nVERSION:4.0\n"
                     "N:Stevenson;John;Philip,Paul;Dr.;Jr.,M.D.\n"
@@ -57,6 +57,17 @@ TEST(VCardParser, Version40TelUrisAndQuotedParameters) {
     EXPECT_EQ(cards[0].familyName, "Stevenson");
     EXPECT_EQ(cards[0].phoneNumbers, (std::vector<std::string>{"+1-555-555-5555", "+44 20 7946 0958"}))
         << "a tel: URI's parameters (;ext=) are no part of the number";
+
+    // A text value written with an extension or a dialling suffix, as address books type them in.
+    const auto typed = parseVCards("BEGIN:VCARD\nVERSION:3.0\nN:Ext;Bob;;;\n"
+                                   "TEL:+1 754 227 6288;ext=102\nTEL:+1 754 227 6289 x103\n"
+                                   "TEL:(754) 227-6290 ext. 104\nTEL:+17542276291,,105\nTEL:7542276292#106\n"
+                                   "TEL:+1 754 227 6293p107\nTEL:1-800-FLOWERS\nEND:VCARD\n");
+    ASSERT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed[0].phoneNumbers,
+              (std::vector<std::string>{"+1 754 227 6288", "+1 754 227 6289", "(754) 227-6290", "+17542276291",
+                                        "7542276292", "+1 754 227 6293", "1-800-"}))
+        << "an extension's digits are no part of the number";
 }
 
 TEST(VCardParser, SeveralCardsNestedAgentsAndTruncation) {
