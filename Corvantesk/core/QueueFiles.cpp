@@ -45,9 +45,10 @@ QueueFiles::~QueueFiles() {
     release();
 }
 
-nlohmann::json QueueFiles::load(std::size_t& skipped) {
+nlohmann::json QueueFiles::load(std::size_t& skipped, std::uint64_t launchJournalBytes, std::size_t& unsaved) {
     Storage::OfflineFileState state;
-    nlohmann::json events = storage_.loadOfflineJson(fileName(), &skipped, &state);
+    nlohmann::json events = storage_.loadOfflineJson(fileName(), &skipped, &state, launchJournalBytes);
+    unsaved = state.unsavedCount;
     // Files found whole are gone on with; anything else is written whole first.
     rewriteNeeded_ = !state.intact;
     snapshotBytes_ = state.snapshotBytes;
@@ -67,6 +68,9 @@ nlohmann::json QueueFiles::load(std::size_t& skipped) {
             events.push_back(std::move(event));
         }
         rewriteNeeded_ = true; // their events go into this queue's file, which then holds them all
+    }
+    if (rewriteNeeded_) {
+        unsaved = 0; // the first write puts them all in the queue file
     }
     return events;
 }

@@ -47,8 +47,9 @@ public:
     bool ownsQueueFile() const { return ownership_.ownsQueueFile(); }
 
     // The events on disk, as JSON elements, those of adopted files after this queue's own. `skipped` counts
-    // journal records that did not read.
-    nlohmann::json load(std::size_t& skipped);
+    // journal records that did not read. Of the launch journal, only its first `launchJournalBytes` are read;
+    // `unsaved` is set to how many of the last events came from it (not in the queue file or its journals).
+    nlohmann::json load(std::size_t& skipped, std::uint64_t launchJournalBytes, std::size_t& unsaved);
     std::size_t adoptedCount() const { return ownership_.adoptedCount(); }
 
     // The next write must be whole: the files may not hold what the queue thinks they hold.

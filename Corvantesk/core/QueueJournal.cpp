@@ -61,6 +61,34 @@ bool looksLikeJournal(std::string_view journalText) {
     return first.is_object() && first.contains("journal");
 }
 
+std::string launchHeader() {
+    return "{\"launchJournal\":1}\n";
+}
+
+bool isLaunchJournal(std::string_view journalText) {
+    const std::size_t firstEnd = journalText.find('\n');
+    if (firstEnd == std::string_view::npos) {
+        return false;
+    }
+    const auto first = nlohmann::json::parse(journalText.substr(0, firstEnd), nullptr, false);
+    return first.is_object() && first.contains("launchJournal");
+}
+
+std::size_t launchedAlreadyAtEnd(const nlohmann::json& events, const nlohmann::json& launched) {
+    // Events carry unique ids, so the longest match is the one.
+    for (std::size_t count = std::min(events.size(), launched.size()); count > 0; --count) {
+        const std::size_t from = events.size() - count;
+        bool same = true;
+        for (std::size_t i = 0; i < count && same; ++i) {
+            same = events[from + i] == launched[i];
+        }
+        if (same) {
+            return count;
+        }
+    }
+    return 0;
+}
+
 std::string addRecord(std::string_view encodedEvent) {
     std::string line;
     line.reserve(encodedEvent.size() + 9);

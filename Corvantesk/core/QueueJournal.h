@@ -53,6 +53,16 @@ inline bool follows(const Header& header, std::string_view snapshotText, std::st
 // while it was being started, counts as one).
 bool looksLikeJournal(std::string_view journalText);
 
+// The launch journal, "corvantesk_offline_<name>.launch": the events tracked while the queue's files are being
+// read at launch, recorded as they come (add and drop records as above, after a first line of its own), since
+// nothing can be added to the journals until the files are read. Once the files are read, those events go into
+// the queue's own files and the launch journal is deleted. A launch journal found at the next load was not: its
+// events go after the queue's, less those already at the end of the queue (a kill came between the two steps).
+std::string launchHeader();
+bool isLaunchJournal(std::string_view journalText);
+// How many of `launched` (from the start) are already the last events of `events`.
+std::size_t launchedAlreadyAtEnd(const nlohmann::json& events, const nlohmann::json& launched);
+
 std::string addRecord(std::string_view encodedEvent);
 std::string dropRecord(std::size_t position, std::size_t count);
 // Applies the records after the first line to `events`. Returns how many records were skipped.

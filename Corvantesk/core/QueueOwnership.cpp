@@ -101,8 +101,8 @@ std::vector<std::string> QueueOwnership::adoptLeftFiles() {
         const std::string rest = name.substr(prefix.size());
         const std::size_t dot = rest.find('.');
         const std::string suffix = dot == std::string::npos ? "" : rest.substr(dot);
-        if (isUuidText(rest.substr(0, dot)) &&
-            (suffix == ".lock" || suffix == ".json" || suffix == ".journal" || suffix == ".journal2")) {
+        if (isUuidText(rest.substr(0, dot)) && (suffix == ".lock" || suffix == ".json" || suffix == ".journal" ||
+                                                suffix == ".journal2" || suffix == ".launch")) {
             ids.insert(rest.substr(0, dot));
         }
     }

@@ -5,6 +5,7 @@
 
 #include "Corvantesk/core/DebugConsole.h"
 #include "Corvantesk/core/OptionLimits.h"
+#include "Corvantesk/core/Storage.h"
 
 namespace corvantesk {
 namespace {
@@ -20,7 +21,8 @@ struct FreeOnReturn {
 QueueWriter::QueueWriter(QueueState& state, const QueueEventCodec& codec, Storage& storage, std::string name,
                          double interval, bool debug, Now now)
     : state_(state), codec_(codec), name_(std::move(name)), interval_(interval), debug_(debug), now_(std::move(now)),
-      files_(std::make_unique<QueueFiles>(storage, name_)) {
+      files_(std::make_unique<QueueFiles>(storage, name_)),
+      launch_(storage.offlineLaunchJournalPath(files_->fileName())) {
     files_->setOnRewriteWritten([this] {
         rewriteWritten_.store(true);
         { std::lock_guard lock(state_.mutex); } // the writer is waiting, or will see the flag before it waits
@@ -29,7 +31,16 @@ QueueWriter::QueueWriter(QueueState& state, const QueueEventCodec& codec, Storag
 }
 
 void QueueWriter::run(std::stop_token stop) {
-    ensureLoaded();
+    std::jthread reader;
+    if (!loaded_.load()) {
+        readingFiles_.store(true);
+        reader = std::jthread([this] {
+            ensureLoaded();
+            filesRead_.store(true);
+            { std::lock_guard lock(state_.mutex); } // the writer is waiting, or will see the flag before it waits
+            state_.writerWake.notify_one();
+        });
+    }
     const auto interval = std::chrono::duration_cast<Clock::duration>(toDuration(interval_));
     auto nextTick = Clock::now() + interval;
     auto nextHousekeeping = Clock::now();
@@ -50,9 +61,10 @@ void QueueWriter::run(std::stop_token stop) {
                                           state_.polling ? before + kPollInterval : Clock::time_point::max()});
             state_.waiting = true;
             state_.writerWake.wait_until(lock, stop, wakeAt, [&] {
-                return state_.version != state_.persistedVersion || state_.sizeFlushAllowed(now_()) ||
-                       rewriteWritten_.load();
+                return changedLocked() || state_.sizeFlushAllowed(now_()) || rewriteWritten_.load() ||
+                       filesRead_.load();
             });
+            filesRead_.store(false);
             state_.waiting = false;
             if (stop.stop_requested()) {
                 break;
@@ -68,7 +80,7 @@ void QueueWriter::run(std::stop_token stop) {
                 state_.flushRequested = false; // handed to the sender; asked again if it is busy
                 state_.sendWanted = true;
             }
-            if (state_.version != state_.persistedVersion) {
+            if (changedLocked()) {
                 pollUntil = now + kPollFor;
             }
             housekeeping = housekeeping_;
@@ -83,7 +95,14 @@ void QueueWriter::run(std::stop_token stop) {
         std::lock_guard lock(state_.mutex);
         state_.polling = false;
     }
+    if (reader.joinable()) {
+        reader.join();
+    }
     persist(true);
+}
+
+bool QueueWriter::changedLocked() const {
+    return state_.version != (loaded_.load() ? state_.persistedVersion : launchVersion_);
 }
 
 QueueWriter::Clock::time_point QueueWriter::runHousekeeping(const Housekeeping& work) {
@@ -95,11 +114,19 @@ QueueWriter::Clock::time_point QueueWriter::runHousekeeping(const Housekeeping& 
 }
 
 QueueWriter::Clock::time_point QueueWriter::unsyncedSince() {
+    if (readingFiles_.load() && !loaded_.load()) {
+        return Clock::time_point::max() - kSyncDelay; // the disk lock is the reader's until it is done
+    }
     std::lock_guard persisting(persistMutex_);
     return files_->hasUnsyncedWrites() ? lastSync_ : Clock::time_point::max() - kSyncDelay;
 }
 
 bool QueueWriter::persist(bool sync) {
+    if (readingFiles_.load() && !loaded_.load()) {
+        if (const auto written = persistWhileLoading(sync)) {
+            return *written;
+        }
+    }
     std::lock_guard persisting(persistMutex_);
     if (!loaded_.load()) {
         {
@@ -112,6 +139,7 @@ bool QueueWriter::persist(bool sync) {
     }
     const bool written = writeChanges(sync);
     if (written) {
+        removeLaunchJournal();
         keepFileCompact(sync);
     }
     return written;
@@ -153,17 +181,7 @@ bool QueueWriter::writeChanges(bool sync) {
     std::vector<bool> rejected(added.size(), false);
     std::vector<bool> readsBack(added.size(), true);
     for (std::size_t i = 0; i < added.size(); ++i) {
-        if (added[i].text) {
-            encoded[i] = added[i].text;
-            continue;
-        }
-        try {
-            encoded[i] = std::make_shared<const std::string>(codec_.encode(added[i].event.get()));
-        } catch (...) {
-            rejected[i] = true; // cannot be written, so it could not be sent either
-        }
-        rejected[i] = rejected[i] || !encoded[i] || encoded[i]->size() > QueueLimits::maxEventBytes;
-        readsBack[i] = rejected[i] || codec_.readsBack(*encoded[i]);
+        encode(added[i], encoded[i], rejected[i], readsBack[i]);
     }
 
     std::vector<SeqRange>& removed = removing_;
@@ -241,6 +259,23 @@ bool QueueWriter::writeChanges(bool sync) {
     return written; // a failed write is tried again, whole, at the next change
 }
 
+void QueueWriter::encode(const QueueEntry& entry, std::shared_ptr<const std::string>& text,
+                         std::vector<bool>::reference rejected, std::vector<bool>::reference readsBack) const {
+    if (entry.text) {
+        text = entry.text;
+        return;
+    }
+    bool failed = false;
+    try {
+        text = std::make_shared<const std::string>(codec_.encode(entry.event.get()));
+    } catch (...) {
+        failed = true; // cannot be written, so it could not be sent either
+    }
+    failed = failed || !text || text->size() > QueueLimits::maxEventBytes;
+    rejected = failed;
+    readsBack = failed || codec_.readsBack(*text);
+}
+
 void QueueWriter::keepFileCompact(bool sync) {
     if (files_->mustRewrite()) {
         return;
@@ -307,6 +342,7 @@ bool QueueWriter::clear() {
     }
     files_->clear();
     onDisk_.clear();
+    removeLaunchJournal();
     return true;
 }
 

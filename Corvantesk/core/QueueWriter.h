@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "Corvantesk/core/QueueDiskMirror.h"
 #include "Corvantesk/core/QueueEventCodec.h"
 #include "Corvantesk/core/QueueFiles.h"
+#include "Corvantesk/core/QueueLaunchJournal.h"
 #include "Corvantesk/core/QueueState.h"
 
 namespace corvantesk {
@@ -28,6 +31,11 @@ class Storage;
 // positions), so the disk work follows what changed. The file is written anew when the journal has grown past it
 // or most of its events are gone, on the disk thread, while changes go on into the journal: no event waits in
 // memory for the disk.
+//
+// Reading the files at launch takes a while when the queue is large (a 16 MiB queue file takes most of a second).
+// The writer thread has them read on a thread of its own meanwhile, and writes the events tracked until then to
+// the launch journal as they come (QueueLaunchJournal); once the files are read, they go into the queue's files
+// with the next write, and the launch journal is deleted.
 class QueueWriter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -50,7 +58,8 @@ public:
     void run(std::stop_token stop);
 
     // Writes what changed since the last call: the journal records, or the whole file when it is due. With
-    // `sync`, flushes the journal to the disk too. Returns false when a needed write failed.
+    // `sync`, flushes the journal to the disk too. Returns false when a needed write failed. While the writer
+    // thread has the files read, new events go to the launch journal instead (no caller waits for the read).
     bool persist(bool sync);
 
     // Forgets every event and deletes the files. False when the queue is retired (nothing done).
@@ -68,6 +77,17 @@ public:
 private:
     // ensureLoaded() with the disk lock held.
     void loadLocked();
+    // While the files are being read: writes the events tracked since the last call to the launch journal, and
+    // drops of those among them dropped since. Nothing (nullopt) once the files are read.
+    std::optional<bool> persistWhileLoading(bool sync);
+    // Whether there is anything for the writer to write; under the queue lock.
+    bool changedLocked() const;
+    // Deletes the launch journal once the queue's files hold its events.
+    void removeLaunchJournal();
+    // The file form of an entry, made on this thread unless it has one: `rejected` when it cannot be encoded or is
+    // too large to send, `readsBack` when the file form reads back as the event.
+    void encode(const QueueEntry& entry, std::shared_ptr<const std::string>& text,
+                std::vector<bool>::reference rejected, std::vector<bool>::reference readsBack) const;
     // Writes the changes since the last call (journal records, or the whole file); true when nothing needed
     // writing.
     bool writeChanges(bool sync);
@@ -108,6 +128,15 @@ private:
     std::vector<QueueEntry> freeing_; // swapped with the state's discarded and emptied each time
     std::vector<SeqRange> removing_;  // swapped with the state's removals, the writer's while it persists
     Clock::time_point lastSync_ = Clock::now();
+
+    // While the files are read: guards what follows. Taken after the disk lock, before the queue lock.
+    std::mutex launchMutex_;
+    QueueLaunchJournal launch_;
+    std::uint64_t launchedSeq_ = 0;          // events up to this one were written to the launch journal
+    std::deque<std::uint64_t> launchedSeqs_; // the events the launch journal holds, in its order
+    std::uint64_t launchVersion_ = 0;        // the version it holds; guarded by the queue lock
+    std::atomic<bool> readingFiles_{false};  // the writer thread has the files read on a thread of its own
+    std::atomic<bool> filesRead_{false};     // that read has ended: the writer has the events to write
 };
 
 } // namespace corvantesk

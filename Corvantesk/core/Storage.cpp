@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "Corvantesk/core/QueueJournal.h"
+#include "Corvantesk/core/OwnFile.h"
 #include "Corvantesk/core/SetAsideFiles.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/FileDescriptor.h"
@@ -25,48 +25,6 @@ constexpr std::size_t kMaxCrashMarkerBytes = 64 * 1024;
 // A value to store, or nullopt to remove the key.
 template <class T> std::optional<nlohmann::json> valueOrRemoval(const std::optional<T>& value) {
     return value ? std::optional<nlohmann::json>(*value) : std::nullopt;
-}
-
-// One of the SDK's own files as read: missing, its bytes, or something that must not be read (not a regular
-// file, a link, too large, unreadable).
-struct OwnFile {
-    enum class State { missing, read, unusable } state = State::missing;
-    std::string bytes;
-};
-
-// Opens without following a link and without waiting for a writer when a FIFO sits at the path; checks the type
-// on the open descriptor.
-OwnFile readOwnFile(const fs::path& path, std::size_t maxBytes) {
-    OwnFile file;
-    platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        file.state = errno == ENOENT ? OwnFile::State::missing : OwnFile::State::unusable;
-        return file;
-    }
-    file.state = OwnFile::State::unusable;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        return file;
-    }
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 || content.size() + static_cast<std::size_t>(n) > maxBytes) {
-            return file;
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    file.state = OwnFile::State::read;
-    file.bytes = std::move(content);
-    return file;
 }
 
 } // namespace
@@ -232,118 +190,6 @@ fs::path Storage::offlineFilePath(const std::string& queueName) const {
 
 fs::path Storage::crashMarkerPath() const {
     return ensureFolder() / kCrashMarkerName;
-}
-
-fs::path Storage::offlineJournalPath(const std::string& queueName, int index) const {
-    return ensureFolder() / ("corvantesk_offline_" + queueName + (index == 0 ? ".journal" : ".journal2"));
-}
-
-void Storage::removeOfflineJournals(const std::string& queueName) {
-    std::error_code ec;
-    for (int index = 0; index < kJournalFiles; ++index) {
-        fs::remove(offlineJournalPath(queueName, index), ec);
-    }
-}
-
-bool Storage::saveOfflineJsonLocked(const nlohmann::json& events, const std::string& queueName) {
-    std::string text;
-    try {
-        text = events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const std::exception&) {
-        return false; // out of memory: keep the previous file
-    }
-    if (!platform::writeFileAtomically(offlineFilePath(queueName), text, 0600)) {
-        return false;
-    }
-    removeOfflineJournals(queueName); // they followed the previous file and would be ignored anyway
-    return true;
-}
-
-nlohmann::json Storage::loadOfflineJsonLocked(const std::string& queueName, std::size_t* skippedRecords,
-                                              OfflineFileState* state) {
-    const fs::path file = offlineFilePath(queueName);
-    nlohmann::json events = nlohmann::json::array();
-    // The text a journal must name to apply: none when the queue file was set aside.
-    std::optional<std::string> snapshot;
-    OwnFile read = readOwnFile(file, kMaxQueueFileBytes);
-    if (read.state == OwnFile::State::read) {
-        auto json = nlohmann::json::parse(read.bytes, nullptr, false);
-        if (json.is_array()) {
-            events = std::move(json);
-            snapshot = std::move(read.bytes);
-        } else {
-            setAside(file);
-        }
-    } else if (read.state == OwnFile::State::unusable) {
-        setAside(file);
-    } else {
-        snapshot = std::string();
-    }
-    OfflineFileState found;
-    found.intact = snapshot.has_value();
-    const std::string snapshotHash = snapshot ? queue_journal::hashText(*snapshot) : std::string();
-    // Of the journals that follow the queue file, the latest generation.
-    std::string chosen;
-    for (int index = 0; index < kJournalFiles; ++index) {
-        const fs::path journal = offlineJournalPath(queueName, index);
-        read = readOwnFile(journal, kMaxQueueFileBytes);
-        if (read.state == OwnFile::State::unusable ||
-            (read.state == OwnFile::State::read && !queue_journal::looksLikeJournal(read.bytes))) {
-            setAside(journal);
-            continue;
-        }
-        const auto header = read.state == OwnFile::State::read ? queue_journal::readHeader(read.bytes) : std::nullopt;
-        if (!header) {
-            continue;
-        }
-        found.lastGeneration = std::max(found.lastGeneration, header->generation);
-        if (snapshot && queue_journal::follows(*header, *snapshot, snapshotHash) &&
-            (found.journal < 0 || header->generation > found.journalGeneration)) {
-            found.journal = index;
-            found.journalGeneration = header->generation;
-            found.journalBytes = read.bytes.size();
-            chosen = std::move(read.bytes);
-        }
-    }
-    if (found.journal >= 0) {
-        const std::size_t skipped = queue_journal::replay(events, chosen);
-        found.intact = found.intact && skipped == 0;
-        if (skippedRecords != nullptr) {
-            *skippedRecords += skipped;
-        }
-    }
-    if (state != nullptr) {
-        found.snapshotBytes = snapshot ? snapshot->size() : 0;
-        found.snapshotHash = snapshot ? snapshotHash : queue_journal::hashText("");
-        *state = std::move(found);
-    }
-    return events;
-}
-
-bool Storage::saveOfflineJson(const nlohmann::json& events, const std::string& queueName) {
-    std::lock_guard lock(mutex_);
-    return saveOfflineJsonLocked(events, queueName);
-}
-
-nlohmann::json Storage::loadOfflineJson(const std::string& queueName, std::size_t* skippedRecords,
-                                        OfflineFileState* state) {
-    std::lock_guard lock(mutex_);
-    return loadOfflineJsonLocked(queueName, skippedRecords, state);
-}
-
-void Storage::updateOfflineJson(const std::string& queueName,
-                                const std::function<void(nlohmann::json& events)>& change) {
-    std::lock_guard lock(mutex_);
-    nlohmann::json events = loadOfflineJsonLocked(queueName, nullptr, nullptr);
-    change(events);
-    saveOfflineJsonLocked(events, queueName);
-}
-
-void Storage::clearOfflineEvents(const std::string& queueName) {
-    std::lock_guard lock(mutex_);
-    std::error_code ec;
-    fs::remove(offlineFilePath(queueName), ec);
-    removeOfflineJournals(queueName);
 }
 
 CrashMarkerWriter Storage::makeCrashMarkerWriter() const {

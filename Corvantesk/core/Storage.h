@@ -105,6 +105,8 @@ public:
     // A queue's two journal files (see QueueJournal.h): index 0 and 1.
     static constexpr int kJournalFiles = 2;
     std::filesystem::path offlineJournalPath(const std::string& queueName, int index = 0) const;
+    // The journal of the events tracked while the queue's files were being read (see QueueJournal.h).
+    std::filesystem::path offlineLaunchJournalPath(const std::string& queueName) const;
     bool saveOfflineJson(const nlohmann::json& events, const std::string& queueName);
     // What a queue's writer needs to know to go on from the files as they are.
     struct OfflineFileState {
@@ -115,10 +117,13 @@ public:
         std::uint64_t journalBytes = 0;
         std::uint64_t journalGeneration = 0;
         std::uint64_t lastGeneration = 0; // the latest generation of either journal file
+        // The last this many events come from a launch journal: they are not in the queue file or its journals.
+        std::size_t unsavedCount = 0;
     };
-    // `skippedRecords` (when given) is increased by the journal records that did not read.
+    // `skippedRecords` (when given) is increased by the journal records that did not read. Of the launch journal,
+    // only the first `launchJournalBytes` are read (what a launch journal being written held before).
     nlohmann::json loadOfflineJson(const std::string& queueName, std::size_t* skippedRecords = nullptr,
-                                   OfflineFileState* state = nullptr);
+                                   OfflineFileState* state = nullptr, std::uint64_t launchJournalBytes = UINT64_MAX);
     // Read, change and rewrite one queue file under the lock.
     void updateOfflineJson(const std::string& queueName, const std::function<void(nlohmann::json& events)>& change);
     // Deletes the queue file and its journals.
@@ -175,7 +180,10 @@ private:
     std::filesystem::path folder() const;
     std::filesystem::path ensureFolder() const;
     nlohmann::json loadOfflineJsonLocked(const std::string& queueName, std::size_t* skippedRecords,
-                                         OfflineFileState* state);
+                                         OfflineFileState* state, std::uint64_t launchJournalBytes = UINT64_MAX);
+    // Appends to `events` those of the launch journal not already at their end; returns how many.
+    std::size_t appendLaunchedEvents(const std::string& queueName, nlohmann::json& events, std::size_t* skippedRecords,
+                                     std::uint64_t launchJournalBytes);
     bool saveOfflineJsonLocked(const nlohmann::json& events, const std::string& queueName);
     void removeOfflineJournals(const std::string& queueName);
     std::optional<platform::AbsoluteTime> dateValue(const char* key) const;

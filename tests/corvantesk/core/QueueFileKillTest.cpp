@@ -206,3 +206,68 @@ TEST(QueueFileKill, EventsKeepReachingTheFilesWhileTheDiskHoldsItsSyncs) {
         ASSERT_EQ(events[i], event(static_cast<int>(i)));
     }
 }
+
+// A large queue left by an earlier run takes a while to read at launch. The events tracked meanwhile reach the
+// disk as they come all the same: a kill soon after the start loses none of them, and the next launch has them
+// after the earlier run's events, once each, in the queue's own files.
+TEST(QueueFileKill, EventsTrackedWhileALargeQueueLoadsSurviveAKill) {
+    sdktest::TestStorage parent;
+    parent.storage.clearOfflineEvents("loading");
+    constexpr int kLeft = 40000; // a few MiB: reading them takes far longer than the child waits
+    nlohmann::json left = nlohmann::json::array();
+    for (int i = 0; i < kLeft; ++i) {
+        left.push_back(nlohmann::json(TestEvent{std::string(60, 'o') + std::to_string(i), -1}));
+    }
+    ASSERT_TRUE(parent.storage.saveOfflineJson(left, "loading"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        sdktest::TestStorage test;
+        EventQueue<TestEvent> queue(
+            "loading", 1000000, 3600.0, 1000000, false,
+            [](const std::vector<TestEvent>&, std::stop_token, std::chrono::steady_clock::time_point) { return false; },
+            test.storage);
+        queue.startAutoFlush();
+        for (int i = 0; i < 20; ++i) {
+            queue.enqueue(sdktest::event(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60)); // the writer looks every few milliseconds
+        (void)!::write(ready[1], "d", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    const bool done = ::poll(&wait, 1, 20000) == 1;
+    ::kill(child, SIGKILL);
+    ::close(ready[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(done) << "the child never tracked its events";
+
+    const auto expectAll = [](const std::vector<TestEvent>& events) {
+        ASSERT_EQ(events.size(), static_cast<std::size_t>(kLeft) + 20);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(events[kLeft + i], sdktest::event(i));
+        }
+    };
+    expectAll(parent.storage.loadOfflineEvents<TestEvent>("loading"));
+    {
+        // The next launch puts them in the queue's own files and no longer needs the launch journal.
+        EventQueue<TestEvent> queue(
+            "loading", 1000000, 3600.0, 1000000, false,
+            [](const std::vector<TestEvent>&, std::stop_token, std::chrono::steady_clock::time_point) { return false; },
+            parent.storage);
+        queue.enqueue(sdktest::event(20));
+        ASSERT_TRUE(queue.persist());
+        EXPECT_FALSE(std::filesystem::exists(parent.storage.offlineLaunchJournalPath("loading")));
+    }
+    auto events = parent.storage.loadOfflineEvents<TestEvent>("loading");
+    ASSERT_EQ(events.back(), sdktest::event(20));
+    events.pop_back();
+    expectAll(events);
+}

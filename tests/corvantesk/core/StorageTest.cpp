@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Corvantesk/core/DeviceInfo.h"
+#include "Corvantesk/core/QueueJournal.h"
 #include "platform/core/AtomicFile.h"
 #include "tests/corvantesk/core/SdkTestSupport.h"
 #include "tests/support/FsyncProbe.h"
@@ -96,6 +97,40 @@ TEST(Storage, QueueFilesRoundTripAndEmptyIsBrackets) {
     test.storage.clearOfflineEvents("analytics");
     EXPECT_FALSE(fs::exists(file));
     test.storage.clearOfflineEvents("analytics"); // a missing file is fine
+}
+
+// A launch journal (events tracked while the queue loaded) left by a kill is read after the queue's events; those
+// of its events already at the end of the queue (the kill came after they were moved there) are not read twice.
+TEST(Storage, ALaunchJournalLeftByAKillIsReadOnceAfterTheQueue) {
+    const auto record = [](int i) {
+        return corvantesk::queue_journal::addRecord(nlohmann::json(sdktest::event(i)).dump());
+    };
+    const std::string launch = corvantesk::queue_journal::launchHeader() + record(10) + record(11) + record(12) +
+                               corvantesk::queue_journal::dropRecord(0, 1) + record(13) + "{\"add\":{\"id\":\"E1";
+    struct Row {
+        std::vector<int> queue;
+        std::vector<int> expected;
+    };
+    for (const Row& row : {Row{{1, 2}, {1, 2, 11, 12, 13}}, Row{{1, 2, 11}, {1, 2, 11, 12, 13}},
+                           Row{{1, 11, 12, 13}, {1, 11, 12, 13}}, Row{{}, {11, 12, 13}}}) {
+        sdktest::TestStorage test;
+        std::vector<TestEvent> queue;
+        for (const int i : row.queue) {
+            queue.push_back(sdktest::event(i));
+        }
+        ASSERT_TRUE(test.storage.saveOfflineEvents(queue, "launched"));
+        std::ofstream(test.storage.offlineLaunchJournalPath("launched"), std::ios::binary) << launch;
+        std::vector<TestEvent> expected;
+        for (const int i : row.expected) {
+            expected.push_back(sdktest::event(i));
+        }
+        corvantesk::Storage::OfflineFileState state;
+        const auto loaded = test.storage.loadOfflineJson("launched", nullptr, &state);
+        EXPECT_EQ(corvantesk::Storage::decodeEvents<TestEvent>(loaded, nullptr), expected) << row.queue.size();
+        EXPECT_EQ(state.unsavedCount, expected.size() - row.queue.size());
+        test.storage.clearOfflineEvents("launched");
+        EXPECT_FALSE(fs::exists(test.storage.offlineLaunchJournalPath("launched")));
+    }
 }
 
 // A queue file that does not parse is set aside, as it was, and never overwritten by the next save.
