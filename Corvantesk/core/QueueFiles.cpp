@@ -132,6 +132,7 @@ bool QueueFiles::rewrite(const std::vector<std::string_view>& encodedEvents) {
     if (!ensureJournal()) {
         return false;
     }
+    removeOtherJournal();
     rewriteNeeded_ = false;
     return true;
 }
@@ -217,8 +218,14 @@ bool QueueFiles::installRewrite(std::string_view changes) {
     journalBytes_ = text.size();
     bytesWritten_ += work->bytes + text.size();
     unsynced_ = true;
+    removeOtherJournal();
     onDiskThread([path = storage_.offlineFilePath(fileName())] { platform::syncFolderOf(path); });
     return true;
+}
+
+void QueueFiles::removeOtherJournal() {
+    // It followed the file just replaced: no load reads it any more, and it may be as large as that file.
+    ::unlink(storage_.offlineJournalPath(fileName(), 1 - journalIndex_).c_str());
 }
 
 void QueueFiles::add(std::string_view encodedEvent) {

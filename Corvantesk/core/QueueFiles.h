@@ -108,6 +108,8 @@ private:
     // Makes the journal that follows a queue file of `snapshotBytes` hashed `snapshotHash` the one appended to:
     // the other journal file, a generation later than any so far, started by the next write.
     void startNextJournal(std::uint64_t snapshotBytes, const std::string& snapshotHash);
+    // Deletes the journal that is not appended to, once a new queue file is in place.
+    void removeOtherJournal();
     // Runs `work` on the disk thread, or here when that thread is stopping.
     void onDiskThread(std::function<void()> work);
     // Drops a begun rewrite; its temporary file goes once the disk thread is done with it.

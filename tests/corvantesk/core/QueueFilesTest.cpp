@@ -199,6 +199,46 @@ TEST(QueueFiles, TheQueueIsBoundedInBytesAndLoadsAgain) {
     }
 }
 
+// A queue kept at its byte budget for a while (offline, events arriving): the queue file is written anew now and
+// then while changes go on into the journal. Once a new file is in place, the journal of the old one is emptied,
+// so the queue's files never take much more than the file and the one journal that follows it.
+TEST(QueueFiles, AtItsBudgetTheQueueFilesStayBoundedOnDisk) {
+    sdktest::TestStorage test;
+    const auto queueFilesBytes = [&] {
+        std::error_code ec;
+        std::uint64_t total = 0;
+        for (const auto& path : {test.storage.offlineFilePath("q"), test.storage.offlineJournalPath("q", 0),
+                                 test.storage.offlineJournalPath("q", 1)}) {
+            const auto size = fs::file_size(path, ec);
+            total += ec ? 0 : size;
+        }
+        return total;
+    };
+    std::uint64_t most = 0;
+    {
+        Queue queue("q", 1000000, 3600.0, 100000, false, offline, test.storage);
+        queue.startAutoFlush();
+        // 256 KiB events: 64 fill the budget; the journal outgrows the file, and the file is written anew, twice.
+        for (int i = 0; i < 240; ++i) {
+            queue.enqueue(TestEvent{std::to_string(i) + std::string(256 * 1024, 'x'), i});
+            std::this_thread::sleep_for(2ms);
+            most = std::max(most, queueFilesBytes());
+        }
+        queue.stopAutoFlush();
+    }
+    most = std::max(most, queueFilesBytes());
+    EXPECT_LE(most, 2 * Queue::kMaxQueueBytes + 2 * 256 * 1024) << "most bytes on disk: " << most;
+    // Of the two journals, only the one that follows the file on disk holds records.
+    const std::string file = platform::readFile(test.storage.offlineFilePath("q")).value_or("");
+    for (int index = 0; index < 2; ++index) {
+        const std::string journal = platform::readFile(test.storage.offlineJournalPath("q", index)).value_or("");
+        const auto header = queue_journal::readHeader(journal);
+        if (!header || !queue_journal::follows(*header, file, queue_journal::hashText(file))) {
+            EXPECT_LE(journal.size(), 4096u) << "journal " << index << " follows an older file";
+        }
+    }
+}
+
 // A queue file whose events were all delivered is written anew, not read again at every launch.
 TEST(QueueFiles, AFileOfDeliveredEventsIsWrittenAnew) {
     sdktest::TestStorage test;
