@@ -1,5 +1,5 @@
 // What a kill costs in events: a child process starts the SDK over its analytics queue, tracks an event every
-// millisecond and is killed (SIGKILL) at a random moment in the first second after start(); the parent counts the
+// 3 ms (well within the queue's count cap of 500 over the second) and is killed (SIGKILL) at a random moment in the first second after start(); the parent counts the
 // events the child had tracked that are in the queue's files afterwards. Before each round the queue is put back
 // as it was (at its 16 MiB budget, or empty), so every round starts from the same files, never from what the
 // round before left. Figures: rounds that lost 0, 1-4, 5-20 and more than 20 events, and the most lost in one round.
@@ -83,7 +83,7 @@ void restoreQueue(Folders& folders, const std::string& text) {
     for (int i = 0;; ++i) {
         corvantesk::Corvantesk::track("kill_round", "bench", corvantesk::AnyMap{{kRoundProperty, round}, {"n", i}});
         (void)!::write(trackedFd, "t", 1); // one byte per event tracked
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
 }
 
