@@ -351,6 +351,26 @@ TEST(QueueFiles, OfTwoJournalsThatFollowTheFileTheLaterOneIsRead) {
               (std::vector<TestEvent>{sdktest::event(1), sdktest::event(2)}));
 }
 
+// A journal left beside the queue file that follows another state of it (an older file, or one of the same length
+// with other bytes) is not replayed, whatever its generation: its records would drop and add the wrong events.
+TEST(QueueFiles, AStaleJournalBesideTheQueueIsNotReplayed) {
+    namespace journal = corvantesk::queue_journal;
+    const auto text = [](const TestEvent& event) { return nlohmann::json(event).dump(); };
+    const std::vector<TestEvent> events{sdktest::event(1), sdktest::event(2)};
+    const std::string file = nlohmann::json(events).dump();
+    std::string sameLength = file;
+    sameLength[sameLength.find('1')] = '7';
+    for (const std::string& followed : {std::string("[]"), sameLength, file + " "}) {
+        sdktest::TestStorage test;
+        ASSERT_TRUE(platform::writeFileAtomically(test.storage.offlineFilePath("q"), file));
+        std::ofstream(test.storage.offlineJournalPath("q", 1))
+            << journal::header(followed, 9) << journal::dropRecord(0, 2) << journal::addRecord(text(sdktest::event(3)));
+        EXPECT_EQ(test.storage.loadOfflineEvents<TestEvent>("q"), events) << followed;
+        Queue queue("q", 100, 3600.0, 100, false, offline, test.storage);
+        EXPECT_EQ(queue.events(), events) << followed;
+    }
+}
+
 // While a queue file is written anew on the disk thread, events leave and arrive: the journal that follows the new
 // file starts with the records that bring it to the events on disk, drops at the positions they stand at as the
 // records apply, then the newer events.
