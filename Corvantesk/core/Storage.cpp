@@ -10,6 +10,7 @@
 #include "Corvantesk/core/OwnFile.h"
 #include "Corvantesk/core/SetAsideFiles.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/core/Console.h"
 #include "platform/core/FileDescriptor.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Uuid.h"
@@ -161,7 +162,26 @@ void Storage::setUserId(const std::optional<std::string>& id) {
 }
 
 fs::path Storage::folder() const {
-    return directory_ ? *directory_ : platform::cachesDir() / "Corvantesk";
+    const fs::path wanted = directory_ ? *directory_ : platform::cachesDir() / "Corvantesk";
+    std::lock_guard lock(folderMutex_);
+    if (wanted == checkedFolder_) {
+        return usedFolder_;
+    }
+    checkedFolder_ = wanted;
+    usedFolder_ = wanted;
+    if (wanted.empty() || (platform::createPrivateDirectory(wanted) && ::access(wanted.c_str(), W_OK | X_OK) == 0)) {
+        return usedFolder_;
+    }
+    // A folder left by a run as another user, or one that cannot be made: every offline event would be lost. The
+    // private temporary folder is this user's, and the same at every launch.
+    const fs::path privateFolder = platform::privateTempDir();
+    if (privateFolder.empty()) {
+        return usedFolder_;
+    }
+    usedFolder_ = privateFolder / "Corvantesk";
+    platform::consoleLine("[Corvantesk] Warning: cannot write to " + wanted.string() + "; keeping the SDK's files in " +
+                          usedFolder_.string() + " instead");
+    return usedFolder_;
 }
 
 fs::path Storage::ensureFolder() const {

@@ -32,7 +32,8 @@ inline constexpr const char* userId = "corvantesk_user_id";
 } // namespace storage_keys
 
 // The SDK's one place of persistence: its user-defaults keys, the offline queue files and the crash marker,
-// the files in one private folder ("Corvantesk" in the caches folder unless another is given).
+// the files in one private folder ("Corvantesk" in the caches folder unless another is given; when this user
+// cannot write there, "Corvantesk" in the private temporary folder, platform::privateTempDir()).
 //
 // Any thread may call any member. The settings setters change the values in memory at once (every reader sees
 // them) and leave the file to Storage's own thread, so no caller waits for the disk; waitForWrites() waits for
@@ -196,7 +197,10 @@ private:
     mutable std::mutex mutex_;
     mutable std::mutex sweepMutex_; // guards sweptFolder_
     mutable std::filesystem::path sweptFolder_;
-    mutable std::mutex deviceIdMutex_; // one device id, made without waiting for a queue file being written
+    mutable std::mutex folderMutex_;              // guards the two below
+    mutable std::filesystem::path checkedFolder_; // the folder asked for, checked once
+    mutable std::filesystem::path usedFolder_;    // it, or the folder used in its place
+    mutable std::mutex deviceIdMutex_;            // one device id, made without waiting for a queue file being written
     std::atomic<bool> writeQueued_{false};
     platform::OnDemandWorker writer_{"cvk-settings"}; // last: joined first, writing what still waits
 };

@@ -12,7 +12,16 @@
 
 using namespace corvantesk;
 using sdktest::TestEvent;
+using Queue = EventQueue<TestEvent>;
 namespace fs = std::filesystem;
+
+namespace {
+
+bool offline(const std::vector<TestEvent>&, std::stop_token, std::chrono::steady_clock::time_point) {
+    return false;
+}
+
+} // namespace
 
 TEST(Storage, IdentifiersAreMadeOnceAndSurviveClearing) {
     sdktest::TestStorage test;
@@ -131,6 +140,38 @@ TEST(Storage, ALaunchJournalLeftByAKillIsReadOnceAfterTheQueue) {
         test.storage.clearOfflineEvents("launched");
         EXPECT_FALSE(fs::exists(test.storage.offlineLaunchJournalPath("launched")));
     }
+}
+
+// A storage folder this user cannot write (left by a run as another user; here, one that cannot be made because
+// a file stands where its parent should be) does not cost the offline events: they go to a private folder of
+// this user's, the same at every launch, and the console says so once.
+TEST(Storage, AnUnwritableFolderFallsBackToOneThisUserCanWrite) {
+    const fs::path blocked = qbtest::IsolatedHome::root() / "not-a-folder";
+    std::ofstream(blocked) << "x";
+    platform::UserDefaults defaults(qbtest::IsolatedHome::root() / "config" / "blocked.json");
+    const std::vector<TestEvent> events{sdktest::event(1), sdktest::event(2), sdktest::event(3)};
+    testing::internal::CaptureStdout();
+    {
+        corvantesk::Storage storage(defaults, blocked / "Corvantesk");
+        Queue queue("fallback", 100, 3600.0, 100, false, offline, storage);
+        for (const auto& event : events) {
+            queue.enqueue(event);
+        }
+        EXPECT_TRUE(queue.persist());
+        queue.retire();
+        EXPECT_NE(storage.directory().parent_path(), blocked);
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    const auto mentions = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = console.find(text); at != std::string::npos; at = console.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(mentions((blocked / "Corvantesk").string()), 1u) << console;
+    corvantesk::Storage next(defaults, blocked / "Corvantesk");
+    EXPECT_EQ(next.loadOfflineEvents<TestEvent>("fallback"), events);
 }
 
 // A queue file that does not parse is set aside, as it was, and never overwritten by the next save.
