@@ -13,6 +13,11 @@
 // application declares a ThreadSignalStack as the first statement of its function, and of every task it runs on a
 // thread pool (the pool thread keeps the stack of its first task):
 //     corvantesk::ThreadSignalStack signalStack;
+//
+// Crash signals: a handler for SIGSEGV and the like installed before start() (a runtime's, another reporter's) is
+// still called, after the SDK has left its record. When it is a function and returns from a fault, leaving its own
+// handler in place and not raising the signal again, the fault counts as dealt with: the record is taken back and
+// the SDK's handler is in place for the next fault. A handler that ends the process keeps the record.
 
 #include <chrono>
 #include <exception>

@@ -138,6 +138,10 @@ std::optional<CrashMarker> decodeCrashMarker(std::string_view text) {
 CrashMarkerWriter::CrashMarkerWriter(std::filesystem::path markerPath)
     : path_(std::move(markerPath)), pathText_(path_.string()), buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
+void CrashMarkerWriter::remove() noexcept {
+    ::unlink(pathText_.c_str());
+}
+
 bool CrashMarkerWriter::write(double unixTimestamp, std::string_view signalOrException, std::string_view message,
                               std::string_view sessionId) noexcept {
     static constexpr std::string_view kClose = "\"}";

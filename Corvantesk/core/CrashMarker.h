@@ -52,6 +52,9 @@ public:
     // The wall-clock time in seconds since 1970 (clock_gettime, async-signal-safe).
     static double currentUnixTime() noexcept;
 
+    // Async-signal-safe. Deletes the marker this writer wrote (a fault that an earlier handler dealt with).
+    void remove() noexcept;
+
     const std::filesystem::path& path() const { return path_; }
     // The bytes of the last write() (for tests).
     std::string_view lastText() const { return {buffer_.get(), length_}; }

@@ -33,6 +33,12 @@ void writeSignalMarker(int signalNumber) noexcept {
     }
 }
 
+void removeSignalMarker(int) noexcept {
+    if (CrashMarkerWriter* writer = g_markerWriter.load(std::memory_order_acquire)) {
+        writer->remove();
+    }
+}
+
 [[noreturn]] void onTerminate() {
     CrashHandler::shared().handleUncaughtException();
     if (g_previousTerminate != nullptr) {
@@ -82,7 +88,7 @@ bool CrashHandler::install(const void* owner, Settings settings, CrashMarkerWrit
         writers_.push_back(std::make_unique<CrashMarkerWriter>(std::move(markerWriter)));
     }
     g_markerWriter.store(writers_.back().get(), std::memory_order_release);
-    FatalSignals::install(&writeSignalMarker);
+    FatalSignals::install(&writeSignalMarker, &removeSignalMarker);
     g_previousTerminate = std::set_terminate(&onTerminate);
     installed_ = true;
     owner_ = owner;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/core/SignalStack.h"
@@ -20,6 +21,15 @@ bool g_installed = false;
 std::array<struct sigaction, FatalSignals::kSignals.size()> g_previousActions{};
 
 std::atomic<FatalSignals::CrashWriter> g_writer{nullptr};
+std::atomic<FatalSignals::CrashWriter> g_eraser{nullptr};
+struct sigaction g_ourAction {};
+
+// The last fault an earlier handler dealt with: the same one again right away means it mended nothing.
+std::atomic<long> g_lastFaultThread{0};
+std::atomic<int> g_lastFaultSignal{0};
+std::atomic<void*> g_lastFaultAddress{nullptr};
+std::atomic<long long> g_lastFaultNanos{0};
+constexpr long long kSameFaultWindowNanos = 50'000'000;
 std::atomic<bool> g_crashClaimed{false};
 std::atomic<bool> g_crashRecorded{false};
 
@@ -54,7 +64,9 @@ bool wasSent(const siginfo_t* info) noexcept {
 // while we run, so it stays pending and acts as soon as this handler returns; a fault from the instruction itself
 // would recur on return anyway). A fault ends the process even where it was ignored: the kernel puts the default
 // action back for it, which we do too.
-void passOn(int signalNumber, siginfo_t* info, void* context) noexcept {
+// Returns true when an earlier handler that is a function was called and returned leaving its action in place and
+// the signal not raised again: it dealt with the signal.
+bool passOn(int signalNumber, siginfo_t* info, void* context) noexcept {
     struct sigaction previous {};
     sigemptyset(&previous.sa_mask);
     previous.sa_handler = SIG_DFL;
@@ -69,14 +81,48 @@ void passOn(int signalNumber, siginfo_t* info, void* context) noexcept {
     }
     sigaction(signalNumber, &restored, nullptr);
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
-        if (previous.sa_sigaction != nullptr) {
-            previous.sa_sigaction(signalNumber, info, context);
+        if (previous.sa_sigaction == nullptr) {
+            return false;
         }
+        previous.sa_sigaction(signalNumber, info, context);
     } else if (previous.sa_handler == SIG_DFL) {
         raise(signalNumber);
+        return false;
     } else {
         previous.sa_handler(signalNumber);
     }
+    if ((previous.sa_flags & SA_RESETHAND) != 0) {
+        return false; // a one-shot handler expects the process to end
+    }
+    struct sigaction now {};
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaction(signalNumber, nullptr, &now);
+    sigpending(&pending);
+    const bool sameAction = (now.sa_flags & SA_SIGINFO) == (restored.sa_flags & SA_SIGINFO) &&
+                            ((restored.sa_flags & SA_SIGINFO) != 0 ? now.sa_sigaction == restored.sa_sigaction
+                                                                   : now.sa_handler == restored.sa_handler);
+    return sameAction && sigismember(&pending, signalNumber) == 0;
+}
+
+long long monotonicNanos() noexcept {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Notes a fault an earlier handler dealt with; true when it is the one noted last, again right away.
+bool sameFaultAgain(int signalNumber, const siginfo_t* info) noexcept {
+    const long thread = static_cast<long>(syscall(SYS_gettid));
+    const long long now = monotonicNanos();
+    const bool again = g_lastFaultThread.load() == thread && g_lastFaultSignal.load() == signalNumber &&
+                       g_lastFaultAddress.load() == info->si_addr &&
+                       now - g_lastFaultNanos.load() < kSameFaultWindowNanos;
+    g_lastFaultThread.store(thread);
+    g_lastFaultSignal.store(signalNumber);
+    g_lastFaultAddress.store(info->si_addr);
+    g_lastFaultNanos.store(now);
+    return again;
 }
 
 void waitBrieflyForFirstCrash() noexcept {
@@ -97,7 +143,8 @@ void onFatalSignal(int signalNumber, siginfo_t* info, void* context) {
         errno = savedErrno;
         return;
     }
-    if (FatalSignals::claimCrash()) {
+    const bool claimed = FatalSignals::claimCrash();
+    if (claimed) {
         if (auto writer = g_writer.load(std::memory_order_acquire)) {
             writer(signalNumber);
         }
@@ -106,7 +153,16 @@ void onFatalSignal(int signalNumber, siginfo_t* info, void* context) {
         waitBrieflyForFirstCrash();
     }
     errno = savedErrno;
-    passOn(signalNumber, info, context);
+    const bool dealtWith = passOn(signalNumber, info, context);
+    if (dealtWith && claimed && !wasSent(info) && info != nullptr && !sameFaultAgain(signalNumber, info)) {
+        // No crash: the report goes, and our handler comes back for the next fault.
+        if (auto eraser = g_eraser.load(std::memory_order_acquire)) {
+            eraser(signalNumber);
+        }
+        sigaction(signalNumber, &g_ourAction, nullptr);
+        g_crashRecorded.store(false, std::memory_order_release);
+        g_crashClaimed.store(false, std::memory_order_release);
+    }
     errno = savedErrno;
 }
 
@@ -120,19 +176,19 @@ std::mutex g_sessionPublishMutex;
 
 } // namespace
 
-void FatalSignals::install(CrashWriter writer) {
+void FatalSignals::install(CrashWriter writer, CrashWriter eraser) {
     std::lock_guard lock(g_installMutex);
     g_writer.store(writer, std::memory_order_release);
+    g_eraser.store(eraser, std::memory_order_release);
     if (g_installed) {
         return;
     }
     installAlternateStack();
+    g_ourAction.sa_sigaction = &onFatalSignal;
+    sigemptyset(&g_ourAction.sa_mask);
+    g_ourAction.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        struct sigaction action {};
-        action.sa_sigaction = &onFatalSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigaction(kSignals[i], &action, &g_previousActions[i]);
+        sigaction(kSignals[i], &g_ourAction, &g_previousActions[i]);
     }
     g_installed = true;
 }
@@ -146,6 +202,7 @@ void FatalSignals::uninstall() {
         sigaction(kSignals[i], &g_previousActions[i], nullptr);
     }
     g_writer.store(nullptr, std::memory_order_release);
+    g_eraser.store(nullptr, std::memory_order_release);
     g_installed = false;
 }
 

@@ -17,6 +17,14 @@ namespace corvantesk {
 // either of its forms; the default action is taken by raising the signal again. A signal that was ignored before
 // install() and was sent rather than caused by a fault is ignored still, and reported by no one.
 //
+// A fault that the earlier handler deals with is no crash: runtimes with guard pages handle a SIGSEGV and return,
+// and the program goes on. When the earlier handler is a function, the fault was raised by the kernel (not sent),
+// and that handler returns leaving its own action in place and the signal not raised again, the record is taken
+// back (the eraser given at install), the crash is no longer claimed and our handler is put back for the next
+// fault. A handler that ends the process, puts the default action back or raises the signal again leaves the
+// record. The same fault again on the same thread right away (a handler that returns without mending anything)
+// is a crash: the record stays and the signal takes its course as it would have without us.
+//
 // install() and uninstall() may be called from any thread; they are serialised internally. The handlers
 // that were in place before install() are saved and put back by uninstall().
 class FatalSignals {
@@ -36,8 +44,9 @@ public:
     // The texts of a handled signal; nullptr for any other. Async-signal-safe.
     static const Texts* texts(int signalNumber) noexcept;
 
-    // Installs the handlers (or, when already installed, only replaces the writer).
-    static void install(CrashWriter writer);
+    // Installs the handlers (or, when already installed, only replaces the writer and the eraser). `eraser`, when
+    // given, takes back what the writer wrote for a fault that the earlier handler dealt with; async-signal-safe.
+    static void install(CrashWriter writer, CrashWriter eraser = nullptr);
     // Puts back the handlers found at install time. Does nothing when not installed. Alternate stacks stay.
     static void uninstall();
     // Gives the calling thread an alternate signal stack, unless it has a large enough one

@@ -72,6 +72,24 @@ void setAction(int signalNumber, void (*plain)(int), void (*withInfo)(int, sigin
     ::sigaction(signalNumber, &action, nullptr);
 }
 
+void eraseRecord(int) noexcept {
+    ::unlink(g_recordPath);
+}
+
+// A runtime's guard page: its handler (installed before ours) makes the page usable and returns, and the program
+// goes on; a fault anywhere else it hands to the default action.
+volatile char* g_guardPage = nullptr;
+
+void guardPageHandler(int, siginfo_t* info, void*) {
+    auto* address = static_cast<char*>(info->si_addr);
+    auto* page = const_cast<char*>(g_guardPage);
+    if (page != nullptr && address >= page && address < page + 4096) {
+        ::mprotect(page, 4096, PROT_READ | PROT_WRITE);
+        return;
+    }
+    ::signal(SIGSEGV, SIG_DFL);
+}
+
 void touchAProtectedPage() {
     auto* page = static_cast<volatile int*>(::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     *page = 1;
@@ -153,6 +171,28 @@ TEST_F(FatalSignalsTest, TheHandlerInstalledBeforeOursIsCalledAfterTheRecord) {
     ASSERT_TRUE(withInfo.exited) << "ended by signal " << withInfo.signal;
     EXPECT_EQ(withInfo.exitCode, 41);
     EXPECT_EQ(readAll(record_), "S6;I6;");
+}
+
+// A fault the earlier handler deals with (it returns, its action still in place) is no crash: no record is left,
+// and our handler is in place again, so the real crash that comes later is recorded.
+TEST_F(FatalSignalsTest, AFaultTheEarlierHandlerDealsWithIsNoCrash) {
+    auto outcome = runInChild([] {
+        g_guardPage = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        setAction(SIGSEGV, nullptr, &guardPageHandler);
+        FatalSignals::install(&recordSignal, &eraseRecord);
+        for (int i = 0; i < 3; ++i) {
+            g_guardPage[0] = 1; // dealt with: the program goes on
+            ::mprotect(const_cast<char*>(g_guardPage), 4096, PROT_NONE);
+            ::usleep(60'000);
+        }
+        if (FatalSignals::crashClaimed() || std::filesystem::exists(g_recordPath)) {
+            ::_exit(7);
+        }
+        touchAProtectedPage(); // a real crash
+    });
+    ASSERT_TRUE(outcome.signaled) << "exit code " << outcome.exitCode << " (7: a handled fault was reported)";
+    EXPECT_EQ(outcome.signal, SIGSEGV);
+    EXPECT_EQ(readAll(record_), "S11;");
 }
 
 // Ignored before ours, a signal sent to the process changes nothing, as it did without us; a fault still ends the
