@@ -127,6 +127,8 @@ bool QueueWriter::persist(bool sync) {
             return *written;
         }
     }
+    nlohmann::json read; // what the files held, freed after the disk lock
+    std::vector<QueueEntry> dropped;
     std::lock_guard persisting(persistMutex_);
     if (!loaded_.load()) {
         {
@@ -135,7 +137,7 @@ bool QueueWriter::persist(bool sync) {
                 return true; // nothing to write: the files need not even be read
             }
         }
-        loadLocked();
+        loadLocked(read, dropped);
     }
     const bool written = writeChanges(sync);
     if (written) {

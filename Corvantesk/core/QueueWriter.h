@@ -75,8 +75,9 @@ public:
     std::uint64_t bytesWritten() const;
 
 private:
-    // ensureLoaded() with the disk lock held.
-    void loadLocked();
+    // ensureLoaded() with the disk lock held; `read` and `droppedEntries` keep what the files held and what the
+    // count cap dropped of it, to be freed after the lock.
+    void loadLocked(nlohmann::json& read, std::vector<QueueEntry>& droppedEntries);
     // While the files are being read: writes the events tracked since the last call to the launch journal, and
     // drops of those among them dropped since. Nothing (nullopt) once the files are read.
     std::optional<bool> persistWhileLoading(bool sync);

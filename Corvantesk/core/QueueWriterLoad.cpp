@@ -18,11 +18,14 @@ void QueueWriter::ensureLoaded() {
     if (loaded_.load()) {
         return;
     }
+    // Freed once the disk lock is let go: freeing a large queue's elements takes a while.
+    nlohmann::json read;
+    std::vector<QueueEntry> dropped;
     std::lock_guard persisting(persistMutex_);
-    loadLocked();
+    loadLocked(read, dropped);
 }
 
-void QueueWriter::loadLocked() {
+void QueueWriter::loadLocked(nlohmann::json& read, std::vector<QueueEntry>& droppedEntries) {
     if (loaded_.load()) {
         return;
     }
@@ -33,7 +36,8 @@ void QueueWriter::loadLocked() {
         launchBytes = launch_.knownBytes();
     }
     std::size_t unsaved = 0; // the last events, from a launch journal left before: not in the queue's files
-    const nlohmann::json array = files_->load(skippedRecords, launchBytes, unsaved);
+    read = files_->load(skippedRecords, launchBytes, unsaved);
+    const nlohmann::json& array = read;
     std::size_t skipped = 0;
     std::vector<QueueEntry> loaded;
     loaded.reserve(array.size());
@@ -97,7 +101,7 @@ void QueueWriter::loadLocked() {
         // The count cap, as if those events had been tracked after the load.
         if (!tracked.empty() && state_.pending() > state_.maxSize) {
             dropped = state_.pending() - state_.maxSize;
-            state_.erase(state_.inFlight, state_.inFlight + dropped, state_.running ? &state_.discarded : nullptr);
+            state_.erase(state_.inFlight, state_.inFlight + dropped, &droppedEntries);
         }
         count = state_.events.size();
         loaded_.store(true);
