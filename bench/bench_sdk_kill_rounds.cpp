@@ -1,10 +1,11 @@
 // What a kill costs in events: a child process starts the SDK over its analytics queue, tracks an event every
-// 3 ms (well within the queue's count cap of 500 over the second) and is killed (SIGKILL) at a random moment in the first second after start(); the parent counts the
-// events the child had tracked that are in the queue's files afterwards. Before each round the queue is put back
-// as it was (at its 16 MiB budget, or empty), so every round starts from the same files, never from what the
-// round before left. Figures: rounds that lost 0, 1-4, 5-20 and more than 20 events, and the most lost in one round.
-// Target: at most the last 1-4 events in at least 95 of 100 rounds, never more than 20, also with the full queue.
-// Run it once plainly and once with LD_PRELOAD=build/bench/libslow_fsync.so (every fsync 50 ms late).
+// 3 ms (well within the queue's count cap of 500 over the second) and is killed (SIGKILL) at a random moment in the
+// first second after start(); the parent counts the events the child had tracked that are in the queue's files
+// afterwards. Before each round the queue is put back as it was (at its 16 MiB budget, or empty), so every round starts
+// from the same files, never from what the round before left. Figures: rounds that lost 0, 1-4, 5-20 and more than 20
+// events, and the most lost in one round. Target: at most the last 1-4 events in at least 95 of 100 rounds, never more
+// than 20, also with the full queue. Run it once plainly and once with LD_PRELOAD=build/bench/libslow_fsync.so (every
+// fsync 50 ms late).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
