@@ -54,6 +54,7 @@ struct RecordingSdk {
                 while (!stop.load()) {
                     corvantesk::Corvantesk::track("conversation_opened", "scaling", properties);
                     corvantesk::Corvantesk::logInfo("opened a conversation");
+                    corvantesk::Corvantesk::captureError("disk full");
                 }
             });
         }

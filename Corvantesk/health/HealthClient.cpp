@@ -148,10 +148,18 @@ void HealthClient::flush() {
 }
 
 void HealthClient::waitForCaptures(Clock::time_point deadline) const {
-    const auto left = deadline == Clock::time_point::max()
-                          ? std::chrono::milliseconds(std::chrono::hours(1))
-                          : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    captures_.waitForIdle(std::max(left, std::chrono::milliseconds(0)));
+    // Only for the captures made so far: the worker runs them in order, so once this mark has run they are all in
+    // the queue. Waiting for the worker to fall idle would last as long as other threads keep capturing.
+    auto mark = std::make_shared<std::promise<void>>();
+    auto reached = mark->get_future();
+    if (!captures_.post([mark](std::stop_token) { mark->set_value(); })) {
+        return;
+    }
+    if (deadline == Clock::time_point::max()) {
+        reached.wait(); // a worker stopped first drops the mark, which ends the wait too
+    } else {
+        reached.wait_until(deadline);
+    }
 }
 
 void HealthClient::checkForPreviousCrash() {

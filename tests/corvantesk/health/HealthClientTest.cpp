@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <future>
+
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -158,6 +162,33 @@ TEST_F(HealthClientTest, CapturesReadTheDeviceStateOffTheCallersThread) {
     for (const auto& reader : readers) {
         EXPECT_NE(reader, std::this_thread::get_id());
     }
+}
+
+// flush() waits for the captures made before it, not for every capture other threads keep making meanwhile.
+TEST_F(HealthClientTest, FlushWaitsOnlyForTheCapturesMadeBeforeIt) {
+    options_.health.captureDeviceState = true;
+    auto transport = std::make_shared<HttpTransport>(options_.baseUrl, options_.appId, options_.apiKey, false);
+    HealthClient client(options_, transport, *storage_, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a capture takes longer than making one
+        return DeviceState{};
+    });
+    client.captureError("before the flush");
+    std::atomic<bool> stop{false};
+    std::thread capturing([&] {
+        while (!stop.load()) {
+            client.captureError("meanwhile");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto flushed = std::async(std::launch::async, [&] { client.flush(); });
+    const bool inTime = flushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    stop.store(true);
+    capturing.join();
+    flushed.wait();
+    EXPECT_TRUE(inTime) << "flush() waited for the captures made after it";
+    const auto requests = server_->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().json()["events"][0]["message"], "before the flush");
 }
 
 TEST_F(HealthClientTest, NetworkErrorBreadcrumbJoinsLaterEventsOnly) {
