@@ -55,6 +55,7 @@ HealthClient::HealthClient(CorvanteskOptions options, std::shared_ptr<const Http
     };
     queue_ = std::make_shared<Queue>("health", options_.batchSize, options_.flushInterval, options_.maxOfflineQueueSize,
                                      options_.debug, std::move(send), storage_);
+    maxQueueSize_ = static_cast<std::size_t>(effectiveQueueSize(options_.maxOfflineQueueSize));
 }
 
 HealthClient::~HealthClient() {
@@ -222,10 +223,21 @@ void HealthClient::capture(HealthEvent event) {
         limitRecordedValues(*event.metadata);
     }
     addTrail(event); // the trail as it is at the capture
-    captures_.post([this, event = std::move(event)](std::stop_token) mutable {
+    waitingCaptures_.fetch_add(1);
+    const bool posted = captures_.post([this, event = std::move(event)](std::stop_token) mutable {
+        // With as many captures behind it as the queue holds, the queue would drop this one as they arrive:
+        // skipping it now keeps a backlog (threads capturing faster than captures run) from holding up
+        // flush() and the end of the client for as long as it took to make.
+        const std::size_t behind = waitingCaptures_.fetch_sub(1) - 1;
+        if (behind >= maxQueueSize_) {
+            return;
+        }
         addDeviceFacts(event);
         queue_->enqueue(std::move(event));
     });
+    if (!posted) {
+        waitingCaptures_.fetch_sub(1);
+    }
 }
 
 void HealthClient::captureError(const std::exception& error, std::optional<AnyMap> metadata) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -122,6 +123,8 @@ private:
     const std::shared_ptr<LogBuffer> logs_;
     std::shared_ptr<Queue> queue_; // shared with the crash callback, which holds it weakly
     const DeviceStateReader readDeviceState_;
+    std::atomic<std::size_t> waitingCaptures_{0};               // posted to captures_ and not run yet
+    std::size_t maxQueueSize_ = 1;                              // the health queue's count cap
     mutable platform::OnDemandWorker captures_{"cvk-captures"}; // after queue_: ends first, queuing what it still holds
 
     std::mutex lifecycleMutex_; // held through start() and stop(), so they never interleave

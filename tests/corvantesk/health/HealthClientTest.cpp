@@ -191,6 +191,28 @@ TEST_F(HealthClientTest, FlushWaitsOnlyForTheCapturesMadeBeforeIt) {
     EXPECT_EQ(requests.front().json()["events"][0]["message"], "before the flush");
 }
 
+// Captures made faster than they run: those the queue would drop anyway (as many newer ones behind them as it
+// holds) are not run, so the backlog holds up neither flush() nor the end of the client.
+TEST_F(HealthClientTest, ABacklogOfCapturesBeyondWhatTheQueueHoldsIsNotRun) {
+    options_.health.captureDeviceState = true;
+    options_.maxOfflineQueueSize = 5;
+    std::atomic<int> reads{0};
+    auto transport = std::make_shared<HttpTransport>(options_.baseUrl, options_.appId, options_.apiKey, false);
+    HealthClient client(options_, transport, *storage_, [&reads] {
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a capture takes longer than making one
+        return DeviceState{};
+    });
+    for (int i = 0; i < 100; ++i) {
+        client.captureError("capture " + std::to_string(i));
+    }
+    const auto pending = client.pendingEvents(); // once the captures made so far have run
+    EXPECT_LT(reads.load(), 20) << "captures the queue would drop were run";
+    ASSERT_EQ(pending.size(), 5u);
+    EXPECT_EQ(pending.front().message, "capture 95");
+    EXPECT_EQ(pending.back().message, "capture 99");
+}
+
 TEST_F(HealthClientTest, NetworkErrorBreadcrumbJoinsLaterEventsOnly) {
     auto client = makeClient();
     client->captureNetworkError("https://x.test/sync", 503);
