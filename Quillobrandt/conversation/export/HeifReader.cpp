@@ -48,26 +48,39 @@ HandlePtr primaryHandle(const QString& path, ContextPtr& context) {
     return HandlePtr(handle);
 }
 
+void releaseDecoded(void* image) {
+    heif_image_release(static_cast<heif_image*>(image));
+}
+
 QImage decodeHandle(heif_image_handle* handle) {
     const qint64 pixels = qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle);
     if (pixels <= 0 || pixels > kMaxPixels) {
         return {};
     }
+    // Three bytes a pixel unless there are see-through parts: a fifth less work for the colour conversion.
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok) {
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok) {
         return {};
     }
-    const ImagePtr image(decoded);
+    ImagePtr image(decoded);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const uint8_t* data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!data || width <= 0 || height <= 0 || stride < width * 4) {
+    if (!data || width <= 0 || height <= 0 || stride < width * (alpha ? 4 : 3)) {
         return {};
     }
-    // Wrap libheif's plane, then copy before the plane is released.
-    return QImage(data, width, height, stride, QImage::Format_RGBA8888).copy();
+    // The picture keeps libheif's plane, released with the last copy of it: no copy of tens of megabytes.
+    QImage wrapped(data, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888,
+                   &releaseDecoded, image.get());
+    if (wrapped.isNull()) {
+        return {};
+    }
+    image.release();
+    return wrapped;
 }
 
 // The smallest thumbnail that covers `target` and has the picture's proportions (within 2 %, so that scaling it
