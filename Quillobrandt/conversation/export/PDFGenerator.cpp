@@ -12,6 +12,7 @@
 #include "Quillobrandt/conversation/export/ImageSource.h"
 #include "Quillobrandt/conversation/export/PdfDocumentRenderer.h"
 #include "Quillobrandt/conversation/export/PdfOutputFile.h"
+#include "Quillobrandt/conversation/export/PdfPictureQueue.h"
 #include "Quillobrandt/conversation/export/PdfTextBlock.h"
 #include "platform/core/Console.h"
 
@@ -105,6 +106,26 @@ PDFGenerationResult PDFGenerator::generatePDF(const std::vector<Message>& messag
 
     const PDFStopRequest stopOrFailed = [&output, &stop] { return output.failed() || (stop && stop()); };
     PdfDocumentRenderer renderer(writer, painter, settings, showsSenderNames(participants), namer, stopOrFailed);
+    // The pictures in the order the messages draw them, each at the size it is printed at.
+    std::size_t nextMessage = 0;
+    std::vector<PrintedImage> pending;
+    const PdfPictureQueue::Next nextPicture = [&]() -> std::optional<PdfPictureQueue::Request> {
+        while (pending.empty()) {
+            if (nextMessage >= messages.size()) {
+                return std::nullopt;
+            }
+            const Message& message = messages[nextMessage++];
+            if (!message.attachments.empty()) { // a message with an attachment is always printed
+                pending = printedImages(message, renderer.metrics());
+                std::erase_if(pending, [](const PrintedImage& image) { return !image.readable; });
+            }
+        }
+        PdfPictureQueue::Request request{pending.front().path, pending.front().size};
+        pending.erase(pending.begin());
+        return request;
+    };
+    PdfPictureQueue pictures(nextPicture, &preparePrintedPicture, pdfPictureWorkers(), 2 * pdfPictureWorkers());
+    renderer.setPictureQueue(&pictures);
     if (!renderer.beginFirstPage()) {
         painter.end();
         output.finish();

@@ -64,6 +64,9 @@ bool PdfDocumentRenderer::beginFirstPage() {
 }
 
 void PdfDocumentRenderer::render(const Message& message, const QDateTime& date, bool newDay) {
+    if (pictures_) {
+        pictures_->fill();
+    }
     std::vector<BubblePiece> pieces;
     if (newDay) {
         // A day header goes with the first bubble of its day: when that bubble must start the next page, the
@@ -102,6 +105,9 @@ void PdfDocumentRenderer::render(const Message& message, const QDateTime& date, 
 bool PdfDocumentRenderer::stopRequested() {
     if (!stopped_ && stop_ && stop_()) {
         stopped_ = true;
+        if (pictures_) {
+            pictures_->cancel();
+        }
     }
     return stopped_;
 }
@@ -275,15 +281,13 @@ void PdfDocumentRenderer::drawPiece(const Message& message, const QDateTime& dat
 void PdfDocumentRenderer::drawImage(const PrintedImage& image, const QRectF& target) {
     QImage picture;
     if (image.readable) {
-        const QSize pixels(std::max(1, static_cast<int>(target.width())),
-                           std::max(1, static_cast<int>(target.height())));
-        picture = ImageSource::load(image.path, pixels);
+        const PdfPictureQueue::Request request{image.path, image.size};
+        picture = pictures_ ? pictures_->take(request) : preparePrintedPicture(request);
     }
     if (picture.isNull()) {
         drawPlaceholder(target);
         return;
     }
-    picture = downscaleImage(picture, target.width(), target.height());
     painter_.save();
     painter_.drawImage(target, picture);
     painter_.restore();

@@ -11,6 +11,7 @@
 #include "Quillobrandt/conversation/export/PDFGenerator.h"
 #include "Quillobrandt/conversation/export/PdfBubblePieces.h"
 #include "Quillobrandt/conversation/export/PdfLayoutMetrics.h"
+#include "Quillobrandt/conversation/export/PdfPictureQueue.h"
 #include "Quillobrandt/conversation/export/PdfTextBlock.h"
 
 class QPainter;
@@ -30,6 +31,9 @@ public:
     const PdfLayoutMetrics& metrics() const { return m_; }
     int pageCount() const { return page_; }
     bool stopped() const { return stopped_; }
+
+    // Where pictures come from, prepared ahead; without one each is prepared when drawn. Cancelled on stop.
+    void setPictureQueue(PdfPictureQueue* pictures) { pictures_ = pictures; }
 
     // False when asked to stop before the first page.
     bool beginFirstPage();
@@ -83,6 +87,7 @@ private:
     const bool groupConversation_;
     const ParticipantNamer& namer_;
     const PDFStopRequest& stop_;
+    PdfPictureQueue* pictures_ = nullptr;
     double bottom_; // nothing is drawn below this
     bool stopped_ = false;
     int page_ = 1;
