@@ -1,8 +1,9 @@
 #pragma once
 
 // Thirty twelve-megapixel photos (4032 × 3024) as a phone's camera writes them, made once per benchmark run in its
-// private folder: HEIC with an embedded thumbnail (as phones write them), HEIC without one, and the same pictures as
-// JPEG. Encoding takes seconds a photo, so three distinct scenes are encoded and copied to thirty names.
+// private folder: HEIC with an embedded thumbnail (as phones write them), HEIC without one (one HEVC picture), HEIC
+// without one as a grid of 512-pixel tiles (as a phone's camera stores the picture), and the same pictures as JPEG.
+// Encoding takes seconds a photo, so three distinct scenes are encoded and copied to thirty names.
 #include <QImage>
 #include <QString>
 
@@ -15,7 +16,7 @@
 
 namespace qbbench {
 
-enum class PhotoKind { jpeg, heic, heicWithoutThumbnail };
+enum class PhotoKind { jpeg, heic, heicWithoutThumbnail, heicGrid };
 
 inline const char* describe(PhotoKind kind) {
     switch (kind) {
@@ -25,6 +26,8 @@ inline const char* describe(PhotoKind kind) {
         return "heic";
     case PhotoKind::heicWithoutThumbnail:
         return "heic_no_thumbnail";
+    case PhotoKind::heicGrid:
+        return "heic_grid_no_thumbnail";
     }
     return "";
 }
@@ -51,6 +54,10 @@ inline std::vector<std::filesystem::path> photoFiles(const std::filesystem::path
             const std::vector<std::uint8_t> pixels = qbtest::photoPixels(4032, 3024, scene);
             const QImage image(pixels.data(), 4032, 3024, 4032 * 3, QImage::Format_RGB888);
             if (!image.save(QString::fromStdString(first.string()), "JPEG", 90)) {
+                return {};
+            }
+        } else if (kind == PhotoKind::heicGrid) {
+            if (!qbtest::writeHeicGridPhoto(first, {.seed = scene, .thumbnail = false, .tile = 512})) {
                 return {};
             }
         } else if (!qbtest::writeHeicPhoto(first, {.seed = scene, .thumbnail = kind == PhotoKind::heic})) {

@@ -8,8 +8,9 @@
 // under 100 ms).
 //
 // Thirty twelve-megapixel photos, one a message: the wall time of the render as JPEG, as HEIC with the thumbnail a
-// phone embeds and as HEIC without one (target: HEIC within twice the JPEG time). The photos are made once, into a
-// temporary folder (about a minute of encoding).
+// phone embeds, as HEIC without one, and as HEIC without one stored in 512-pixel tiles as a phone's camera does
+// (target: HEIC within twice the JPEG time). The photos are made once, into a
+// temporary folder (about a minute of encoding), or kept in QB_BENCH_PHOTOS.
 //
 // Run: QT_QPA_PLATFORM=offscreen bench_pdf (the generator's console lines go to stdout).
 #include <benchmark/benchmark.h>
@@ -151,8 +152,17 @@ void BM_Pdf_CancelInsideA4MBMessage(benchmark::State& state) {
     state.counters["cancel_wait_max_ms"] = waits.back();
 }
 
+// QB_BENCH_PHOTOS names a folder that keeps the photos from one run to the next, so that a run timed from outside
+// (farm-bench) times the render rather than the encoding.
+const char* keptPhotoFolder() {
+    const char* kept = std::getenv("QB_BENCH_PHOTOS");
+    return kept && *kept ? kept : nullptr;
+}
+
 const fs::path& photoFolder() {
-    static const fs::path folder = fs::temp_directory_path() / ("qb-bench-pdf-photos-" + std::to_string(::getpid()));
+    static const fs::path folder =
+        keptPhotoFolder() ? fs::path(keptPhotoFolder())
+                          : fs::temp_directory_path() / ("qb-bench-pdf-photos-" + std::to_string(::getpid()));
     return folder;
 }
 
@@ -183,6 +193,7 @@ BENCHMARK(BM_Pdf_ThirtyPhotos)
     ->Arg(static_cast<int>(qbbench::PhotoKind::jpeg))
     ->Arg(static_cast<int>(qbbench::PhotoKind::heic))
     ->Arg(static_cast<int>(qbbench::PhotoKind::heicWithoutThumbnail))
+    ->Arg(static_cast<int>(qbbench::PhotoKind::heicGrid))
     ->Unit(benchmark::kSecond)
     ->Iterations(3)
     ->UseRealTime();
@@ -201,6 +212,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    fs::remove_all(photoFolder());
+    if (!keptPhotoFolder()) {
+        fs::remove_all(photoFolder());
+    }
     return 0;
 }

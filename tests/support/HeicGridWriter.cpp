@@ -1,0 +1,432 @@
+// A HEIC photo as a phone's camera stores it: the picture cut into square HEVC tiles, each a hidden item of its own,
+// put together by a "grid" item that is the file's primary picture. This libheif encodes no grids, so the tiles are
+// encoded with it into one file, read back out of that file's boxes and written again with the grid around them.
+#include "tests/support/HeicWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#ifdef QB_TEST_HAVE_LIBHEIF
+#include <libheif/heif.h>
+#endif
+
+namespace qbtest {
+
+#ifdef QB_TEST_HAVE_LIBHEIF
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Reading the boxes libheif wrote ----
+
+struct Box {
+    std::string type;
+    std::size_t start = 0;   // of the box
+    std::size_t content = 0; // after the header
+    std::size_t end = 0;
+};
+
+std::uint64_t readNumber(const Bytes& data, std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = (value << 8) | data.at(at + static_cast<std::size_t>(i));
+    }
+    return value;
+}
+
+std::vector<Box> childBoxes(const Bytes& data, std::size_t from, std::size_t to) {
+    std::vector<Box> boxes;
+    while (from + 8 <= to) {
+        Box box;
+        box.start = from;
+        std::uint64_t size = readNumber(data, from, 4);
+        box.type.assign(reinterpret_cast<const char*>(data.data() + from + 4), 4);
+        box.content = from + 8;
+        if (size == 1) {
+            size = readNumber(data, from + 8, 8);
+            box.content += 8;
+        } else if (size == 0) {
+            size = to - from;
+        }
+        if (size < 8 || from + size > to) {
+            break;
+        }
+        box.end = from + size;
+        boxes.push_back(box);
+        from = box.end;
+    }
+    return boxes;
+}
+
+std::optional<Box> findBox(const std::vector<Box>& boxes, const std::string& type) {
+    for (const Box& box : boxes) {
+        if (box.type == type) {
+            return box;
+        }
+    }
+    return std::nullopt;
+}
+
+// Each item's coded data and its properties (whole boxes), as libheif wrote a file of single pictures.
+struct EncodedItem {
+    Bytes data;
+    std::vector<Bytes> properties;
+};
+
+std::map<std::uint32_t, EncodedItem> readItems(const Bytes& file) {
+    std::map<std::uint32_t, EncodedItem> items;
+    const auto top = childBoxes(file, 0, file.size());
+    const auto meta = findBox(top, "meta");
+    if (!meta) {
+        return {};
+    }
+    const auto metaChildren = childBoxes(file, meta->content + 4, meta->end);
+    const auto iloc = findBox(metaChildren, "iloc");
+    const auto iprp = findBox(metaChildren, "iprp");
+    if (!iloc || !iprp) {
+        return {};
+    }
+    // iloc: where each item's data lies in the file.
+    std::size_t at = iloc->content;
+    const int version = file.at(at);
+    at += 4;
+    const int offsetSize = file.at(at) >> 4;
+    const int lengthSize = file.at(at) & 15;
+    const int baseOffsetSize = file.at(at + 1) >> 4;
+    const int indexSize = version >= 1 ? (file.at(at + 1) & 15) : 0;
+    at += 2;
+    const int idSize = version < 2 ? 2 : 4;
+    const auto itemCount = readNumber(file, at, idSize);
+    at += static_cast<std::size_t>(idSize);
+    for (std::uint64_t i = 0; i < itemCount; ++i) {
+        const auto id = static_cast<std::uint32_t>(readNumber(file, at, idSize));
+        at += static_cast<std::size_t>(idSize);
+        if (version >= 1) {
+            at += 2; // construction method: libheif puts coded pictures in the file itself
+        }
+        at += 2; // data reference index
+        const auto base = readNumber(file, at, baseOffsetSize);
+        at += static_cast<std::size_t>(baseOffsetSize);
+        const auto extents = readNumber(file, at, 2);
+        at += 2;
+        EncodedItem& item = items[id];
+        for (std::uint64_t e = 0; e < extents; ++e) {
+            at += static_cast<std::size_t>(indexSize);
+            const auto offset = base + readNumber(file, at, offsetSize);
+            at += static_cast<std::size_t>(offsetSize);
+            const auto length = readNumber(file, at, lengthSize);
+            at += static_cast<std::size_t>(lengthSize);
+            if (offset + length > file.size()) {
+                return {};
+            }
+            item.data.insert(item.data.end(), file.begin() + static_cast<std::ptrdiff_t>(offset),
+                             file.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        }
+    }
+    // ipco holds the properties, ipma says which belong to which item.
+    const auto properties = childBoxes(file, iprp->content, iprp->end);
+    const auto ipco = findBox(properties, "ipco");
+    const auto ipma = findBox(properties, "ipma");
+    if (!ipco || !ipma) {
+        return {};
+    }
+    const auto listed = childBoxes(file, ipco->content, ipco->end);
+    at = ipma->content;
+    const int ipmaVersion = file.at(at);
+    const bool wideIndex = file.at(at + 3) & 1;
+    at += 4;
+    const auto entries = readNumber(file, at, 4);
+    at += 4;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const auto id = static_cast<std::uint32_t>(readNumber(file, at, ipmaVersion < 1 ? 2 : 4));
+        at += ipmaVersion < 1 ? 2 : 4;
+        const int associations = file.at(at++);
+        for (int a = 0; a < associations; ++a) {
+            const auto index = wideIndex ? (readNumber(file, at, 2) & 0x7FFF) : (file.at(at) & 0x7F);
+            at += wideIndex ? 2 : 1;
+            if (index == 0 || index > listed.size()) {
+                continue;
+            }
+            const Box& box = listed[index - 1];
+            items[id].properties.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(box.start),
+                                              file.begin() + static_cast<std::ptrdiff_t>(box.end));
+        }
+    }
+    return items;
+}
+
+// ---- Writing the grid ----
+
+void put(Bytes& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void putType(Bytes& out, const char* type) {
+    out.insert(out.end(), type, type + 4);
+}
+
+Bytes box(const char* type, const Bytes& content) {
+    Bytes out;
+    put(out, content.size() + 8, 4);
+    putType(out, type);
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes fullBox(const char* type, int version, std::uint32_t flags, const Bytes& content) {
+    Bytes body;
+    put(body, (static_cast<std::uint32_t>(version) << 24) | flags, 4);
+    body.insert(body.end(), content.begin(), content.end());
+    return box(type, body);
+}
+
+void append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+std::string boxType(const Bytes& property) {
+    return property.size() >= 8 ? std::string(reinterpret_cast<const char*>(property.data() + 4), 4) : std::string();
+}
+
+struct ContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct EncoderRelease {
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct ImageRelease {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+
+heif_error appendToBytes(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<Bytes*>(userdata);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// The tiles, left to right and top to bottom, each a picture of the file libheif writes; pixels past the photo's
+// right and bottom edges repeat the edge, as an encoder pads them.
+std::optional<Bytes> encodeTiles(const HeicPhoto& photo, int columns, int rows) {
+    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<heif_encoder, EncoderRelease> encoder(rawEncoder);
+    heif_encoder_set_lossy_quality(encoder.get(), photo.quality);
+    heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
+    const std::vector<std::uint8_t> pixels = photoPixels(photo.width, photo.height, photo.seed);
+    const int side = photo.tile;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            heif_image* rawImage = nullptr;
+            if (heif_image_create(side, side, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code !=
+                heif_error_Ok) {
+                return std::nullopt;
+            }
+            const std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+            heif_image_add_plane(image.get(), heif_channel_interleaved, side, side, 8);
+            int stride = 0;
+            std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+            for (int y = 0; y < side; ++y) {
+                const int sourceY = std::min(row * side + y, photo.height - 1);
+                for (int x = 0; x < side; ++x) {
+                    const int sourceX = std::min(column * side + x, photo.width - 1);
+                    std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride + x * 3,
+                                pixels.data() + (static_cast<std::size_t>(sourceY) * photo.width + sourceX) * 3, 3);
+                }
+            }
+            heif_image_handle* handle = nullptr;
+            if (heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &handle).code !=
+                heif_error_Ok) {
+                return std::nullopt;
+            }
+            heif_image_handle_release(handle);
+        }
+    }
+    Bytes file;
+    heif_writer writer{1, &appendToBytes};
+    if (heif_context_write(context.get(), &writer, &file).code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+} // namespace
+
+bool writeHeicGridPhoto(const std::filesystem::path& path, const HeicPhoto& photo) {
+    if (photo.tile <= 0 || photo.orientation != 1 || photo.thumbnail) {
+        return false; // a plain grid: no stored orientation, no thumbnail
+    }
+    const int columns = (photo.width + photo.tile - 1) / photo.tile;
+    const int rows = (photo.height + photo.tile - 1) / photo.tile;
+    const auto encoded = encodeTiles(photo, columns, rows);
+    if (!encoded) {
+        return false;
+    }
+    const auto items = readItems(*encoded);
+    const auto tiles = static_cast<std::size_t>(columns * rows);
+    if (items.size() != tiles || columns > 256 || rows > 256) {
+        return false;
+    }
+
+    // Properties, each once: tiles share their coding parameters as a phone's do. Index 0 means none.
+    std::vector<Bytes> properties;
+    const auto propertyIndex = [&](const Bytes& property) {
+        const auto found = std::find(properties.begin(), properties.end(), property);
+        if (found != properties.end()) {
+            return static_cast<int>(found - properties.begin()) + 1;
+        }
+        properties.push_back(property);
+        return static_cast<int>(properties.size());
+    };
+    struct Association {
+        std::uint32_t item;
+        std::vector<std::pair<int, bool>> properties; // index, essential
+    };
+    std::vector<Association> associations;
+    const auto gridId = static_cast<std::uint32_t>(tiles + 1);
+    Association grid{gridId, {}};
+    {
+        Bytes ispe;
+        put(ispe, 0, 4);
+        put(ispe, static_cast<std::uint32_t>(photo.width), 4);
+        put(ispe, static_cast<std::uint32_t>(photo.height), 4);
+        grid.properties.emplace_back(propertyIndex(box("ispe", ispe)), false);
+    }
+    for (const auto& [id, item] : items) {
+        Association tile{id, {}};
+        for (const Bytes& property : item.properties) {
+            const std::string type = boxType(property);
+            tile.properties.emplace_back(propertyIndex(property), type == "hvcC");
+            if (id == items.begin()->first && (type == "colr" || type == "pixi")) {
+                grid.properties.emplace_back(propertyIndex(property), false);
+            }
+        }
+        associations.push_back(std::move(tile));
+    }
+    associations.push_back(grid);
+    if (properties.size() > 127) {
+        return false;
+    }
+
+    const auto metaBox = [&](std::uint64_t mdatData) {
+        Bytes hdlr;
+        put(hdlr, 0, 4);
+        putType(hdlr, "pict");
+        put(hdlr, 0, 12);
+        put(hdlr, 0, 1);
+        Bytes pitm;
+        put(pitm, gridId, 2);
+        Bytes iinf;
+        put(iinf, tiles + 1, 2);
+        const auto infe = [](std::uint32_t id, const char* type, bool hidden) {
+            Bytes content;
+            put(content, id, 2);
+            put(content, 0, 2);
+            putType(content, type);
+            put(content, 0, 1);
+            return fullBox("infe", 2, hidden ? 1 : 0, content);
+        };
+        for (const auto& [id, item] : items) {
+            append(iinf, infe(id, "hvc1", true));
+        }
+        append(iinf, infe(gridId, "grid", false));
+        Bytes dimg;
+        put(dimg, gridId, 2);
+        put(dimg, tiles, 2);
+        for (const auto& [id, item] : items) {
+            put(dimg, id, 2);
+        }
+        Bytes iref;
+        append(iref, box("dimg", dimg));
+        Bytes ipco;
+        for (const Bytes& property : properties) {
+            append(ipco, property);
+        }
+        Bytes ipma;
+        put(ipma, associations.size(), 4);
+        for (const Association& association : associations) {
+            put(ipma, association.item, 2);
+            put(ipma, association.properties.size(), 1);
+            for (const auto& [index, essential] : association.properties) {
+                put(ipma, (essential ? 0x80 : 0) | index, 1);
+            }
+        }
+        Bytes iprp = box("ipco", ipco);
+        append(iprp, fullBox("ipma", 0, 0, ipma));
+        // iloc version 1: four-byte offsets and lengths, the tiles in the mdat, the grid's description in idat.
+        Bytes iloc;
+        put(iloc, 0x44, 1);
+        put(iloc, 0x00, 1);
+        put(iloc, tiles + 1, 2);
+        std::uint64_t offset = mdatData;
+        for (const auto& [id, item] : items) {
+            put(iloc, id, 2);
+            put(iloc, 0, 2); // in the file
+            put(iloc, 0, 2);
+            put(iloc, 1, 2);
+            put(iloc, offset, 4);
+            put(iloc, item.data.size(), 4);
+            offset += item.data.size();
+        }
+        put(iloc, gridId, 2);
+        put(iloc, 1, 2); // in idat
+        put(iloc, 0, 2);
+        put(iloc, 1, 2);
+        put(iloc, 0, 4);
+        put(iloc, 8, 4);
+        Bytes idat;
+        put(idat, 0, 2); // version, flags: sixteen-bit sizes
+        put(idat, static_cast<std::uint32_t>(rows - 1), 1);
+        put(idat, static_cast<std::uint32_t>(columns - 1), 1);
+        put(idat, static_cast<std::uint32_t>(photo.width), 2);
+        put(idat, static_cast<std::uint32_t>(photo.height), 2);
+
+        Bytes content = fullBox("hdlr", 0, 0, hdlr);
+        append(content, fullBox("pitm", 0, 0, pitm));
+        append(content, fullBox("iinf", 0, 0, iinf));
+        append(content, fullBox("iref", 0, 0, iref));
+        append(content, box("iprp", iprp));
+        append(content, fullBox("iloc", 1, 0, iloc));
+        append(content, box("idat", idat));
+        return fullBox("meta", 0, 0, content);
+    };
+    Bytes ftyp;
+    putType(ftyp, "heic");
+    put(ftyp, 0, 4);
+    putType(ftyp, "mif1");
+    putType(ftyp, "heic");
+    Bytes file = box("ftyp", ftyp);
+    // The meta box's size does not depend on the offsets in it: measure it once, then write it with them.
+    const std::uint64_t mdatData = file.size() + metaBox(0).size() + 8;
+    append(file, metaBox(mdatData));
+    Bytes mdat;
+    for (const auto& [id, item] : items) {
+        append(mdat, item.data);
+    }
+    append(file, box("mdat", mdat));
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out.flush());
+}
+
+#else
+
+bool writeHeicGridPhoto(const std::filesystem::path&, const HeicPhoto&) {
+    return false;
+}
+
+#endif
+
+} // namespace qbtest
