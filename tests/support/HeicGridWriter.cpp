@@ -4,6 +4,7 @@
 #include "tests/support/HeicWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -206,6 +207,13 @@ struct ImageRelease {
     void operator()(heif_image* i) const { heif_image_release(i); }
 };
 
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
+};
+struct OptionsFree {
+    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+
 heif_error appendToBytes(heif_context*, const void* data, size_t size, void* userdata) {
     auto* out = static_cast<Bytes*>(userdata);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -224,29 +232,60 @@ std::optional<Bytes> encodeTiles(const HeicPhoto& photo, int columns, int rows) 
     const std::unique_ptr<heif_encoder, EncoderRelease> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), photo.quality);
     heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
+    // The colour profile is written, as a phone writes it.
+    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(heif_nclx_color_profile_alloc());
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    const std::unique_ptr<heif_encoding_options, OptionsFree> options(heif_encoding_options_alloc());
+    options->output_nclx_profile = nclx.get();
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
     const std::vector<std::uint8_t> pixels = photoPixels(photo.width, photo.height, photo.seed);
     const int side = photo.tile;
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
+            // Luma and chroma as a phone's camera codes them: BT.601 at full range, chroma at half resolution.
             heif_image* rawImage = nullptr;
-            if (heif_image_create(side, side, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code !=
+            if (heif_image_create(side, side, heif_colorspace_YCbCr, heif_chroma_420, &rawImage).code !=
                 heif_error_Ok) {
                 return std::nullopt;
             }
             const std::unique_ptr<heif_image, ImageRelease> image(rawImage);
-            heif_image_add_plane(image.get(), heif_channel_interleaved, side, side, 8);
-            int stride = 0;
-            std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+            const int half = (side + 1) / 2;
+            heif_image_add_plane(image.get(), heif_channel_Y, side, side, 8);
+            heif_image_add_plane(image.get(), heif_channel_Cb, half, half, 8);
+            heif_image_add_plane(image.get(), heif_channel_Cr, half, half, 8);
+            int yStride = 0;
+            int cbStride = 0;
+            int crStride = 0;
+            std::uint8_t* luma = heif_image_get_plane(image.get(), heif_channel_Y, &yStride);
+            std::uint8_t* blue = heif_image_get_plane(image.get(), heif_channel_Cb, &cbStride);
+            std::uint8_t* red = heif_image_get_plane(image.get(), heif_channel_Cr, &crStride);
+            std::vector<double> cb(static_cast<std::size_t>(half) * half);
+            std::vector<double> cr(cb.size());
             for (int y = 0; y < side; ++y) {
                 const int sourceY = std::min(row * side + y, photo.height - 1);
                 for (int x = 0; x < side; ++x) {
                     const int sourceX = std::min(column * side + x, photo.width - 1);
-                    std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride + x * 3,
-                                pixels.data() + (static_cast<std::size_t>(sourceY) * photo.width + sourceX) * 3, 3);
+                    const std::uint8_t* p =
+                        pixels.data() + (static_cast<std::size_t>(sourceY) * photo.width + sourceX) * 3;
+                    const double l = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                    luma[static_cast<std::ptrdiff_t>(y) * yStride + x] = static_cast<std::uint8_t>(std::lround(l));
+                    const std::size_t c = static_cast<std::size_t>(y / 2) * half + static_cast<std::size_t>(x / 2);
+                    cb[c] += (p[2] - l) / 1.772 / 4;
+                    cr[c] += (p[0] - l) / 1.402 / 4;
+                }
+            }
+            for (int y = 0; y < half; ++y) {
+                for (int x = 0; x < half; ++x) {
+                    const std::size_t c = static_cast<std::size_t>(y) * half + static_cast<std::size_t>(x);
+                    blue[static_cast<std::ptrdiff_t>(y) * cbStride + x] =
+                        static_cast<std::uint8_t>(std::clamp(std::lround(128 + cb[c]), 0L, 255L));
+                    red[static_cast<std::ptrdiff_t>(y) * crStride + x] =
+                        static_cast<std::uint8_t>(std::clamp(std::lround(128 + cr[c]), 0L, 255L));
                 }
             }
             heif_image_handle* handle = nullptr;
-            if (heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &handle).code !=
+            if (heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &handle).code !=
                 heif_error_Ok) {
                 return std::nullopt;
             }
