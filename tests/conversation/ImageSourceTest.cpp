@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 #if __has_include(<libheif/heif.h>)
 #include <libheif/heif.h>
@@ -12,6 +14,7 @@
 
 #include "Quillobrandt/conversation/export/HeifReader.h"
 #include "Quillobrandt/conversation/export/ImageSource.h"
+#include "Quillobrandt/conversation/export/PlaneDownscale.h"
 #include "tests/support/HeicWriter.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -123,14 +126,19 @@ TEST(ImageSource, AHeicShownSmallDecodesItsThumbnail) {
     EXPECT_EQ(ImageSource::pixelSize(path), QSizeF(600, 800)) << "measured upright";
     EXPECT_EQ(decodeHeifForSize(path, {150, 200}).size(), QSize(240, 320)) << "the thumbnail covers it";
     EXPECT_EQ(decodeHeifForSize(path, {270, 360}).size(), QSize(240, 320)) << "nearly covers it: print size";
-    EXPECT_EQ(decodeHeifForSize(path, {300, 400}).size(), QSize(600, 800)) << "too small a thumbnail is passed over";
+    EXPECT_EQ(decodeHeifForSize(path, {320, 427}).size(), QSize(600, 800)) << "too small a thumbnail is passed over";
+    const QImage halved = decodeHeifForSize(path, {300, 400});
+    ASSERT_EQ(halved.size(), QSize(300, 400)) << "half the picture or less: averaged down while decoding";
+    EXPECT_GT(halved.pixelColor(280, 200).blue(), 180) << "the sky, at the right of the turned photo";
+    EXPECT_LT(halved.pixelColor(20, 200).blue(), 120) << "the ground, at its left";
     const QImage shown = ImageSource::load(path, {150, 200});
     ASSERT_EQ(shown.size(), QSize(150, 200));
     EXPECT_GT(shown.pixelColor(140, 100).blue(), 180) << "the sky, at the right of the turned photo";
 
     const QString bare = pathIn("bare.HEIC");
     ASSERT_TRUE(qbtest::writeHeicPhoto(bare.toStdString(), {.width = 400, .height = 300, .thumbnail = false}));
-    EXPECT_EQ(decodeHeifForSize(bare, {40, 30}).size(), QSize(400, 300)) << "without a thumbnail, the whole picture";
+    EXPECT_EQ(decodeHeifForSize(bare, {40, 30}).size(), QSize(40, 30)) << "without a thumbnail, averaged down";
+    EXPECT_EQ(decodeHeifForSize(bare, {240, 180}).size(), QSize(400, 300)) << "more than half: the whole picture";
 }
 
 TEST(ImageSource, StoredOrientationIsAppliedBeforeMeasuring) {
@@ -157,4 +165,57 @@ TEST(ImageSource, StoredOrientationIsAppliedBeforeMeasuring) {
 
     EXPECT_EQ(ImageSource::pixelSize(path), QSizeF(40, 80));
     EXPECT_EQ(ImageSource::load(path, QSize(20, 40)).size(), QSize(20, 40));
+}
+
+TEST(ImageSource, PlanesAveragedDownGiveTheColoursOfTheirMatrix) {
+    // One colour coded as each matrix and range codes it: averaged down, the planes give that colour back.
+    const QColor colour(200, 120, 40);
+    struct Row {
+        int matrix;
+        bool fullRange;
+        double kr;
+        double kb;
+    };
+    const Row rows[] = {{6, true, 0.299, 0.114},   {6, false, 0.299, 0.114},   {5, true, 0.299, 0.114},
+                        {1, true, 0.2126, 0.0722}, {1, false, 0.2126, 0.0722}, {9, true, 0.2627, 0.0593}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "matrix " << row.matrix << (row.fullRange ? " full" : " limited"));
+        const auto matrix = ycbcrMatrix(row.matrix, row.fullRange);
+        ASSERT_TRUE(matrix);
+        const double y = row.kr * colour.red() + (1 - row.kr - row.kb) * colour.green() + row.kb * colour.blue();
+        const double cb = (colour.blue() - y) / (2 * (1 - row.kb));
+        const double cr = (colour.red() - y) / (2 * (1 - row.kr));
+        const auto code = [&](double value, double scale, double offset) {
+            return static_cast<std::uint8_t>(std::lround(offset + value * scale));
+        };
+        // 4:2:0: chroma planes at half the size of luma, odd sides rounded up.
+        const std::vector<std::uint8_t> luma(41 * 31, code(y, row.fullRange ? 1 : 219.0 / 255, row.fullRange ? 0 : 16));
+        const std::vector<std::uint8_t> blue(21 * 16, code(cb, row.fullRange ? 1 : 224.0 / 255, 128));
+        const std::vector<std::uint8_t> red(21 * 16, code(cr, row.fullRange ? 1 : 224.0 / 255, 128));
+        const QImage image = downscaleYCbCr({luma.data(), 41, 41, 31}, {blue.data(), 21, 21, 16},
+                                            {red.data(), 21, 21, 16}, *matrix, QSize(10, 7));
+        ASSERT_EQ(image.size(), QSize(10, 7));
+        for (const QPoint at : {QPoint(0, 0), QPoint(9, 6), QPoint(5, 3)}) {
+            const QColor got = image.pixelColor(at);
+            EXPECT_NEAR(got.red(), colour.red(), 2);
+            EXPECT_NEAR(got.green(), colour.green(), 2);
+            EXPECT_NEAR(got.blue(), colour.blue(), 2);
+        }
+    }
+    EXPECT_FALSE(ycbcrMatrix(0, true)) << "identity is not luma and chroma";
+    EXPECT_FALSE(ycbcrMatrix(8, true)) << "YCgCo is left to the decoder";
+
+    // Red, green and blue planes; each target pixel the mean of those under it.
+    std::vector<std::uint8_t> r(8 * 4, 0);
+    const std::vector<std::uint8_t> g(8 * 4, 100);
+    const std::vector<std::uint8_t> b(8 * 4, 250);
+    for (int yy = 0; yy < 4; ++yy) {
+        r[static_cast<std::size_t>(yy * 8 + 1)] = 200; // left half: a mean of 50
+    }
+    const QImage rgb = downscaleRgbPlanes({r.data(), 8, 8, 4}, {g.data(), 8, 8, 4}, {b.data(), 8, 8, 4}, {2, 1});
+    ASSERT_EQ(rgb.size(), QSize(2, 1));
+    EXPECT_EQ(rgb.pixelColor(0, 0), QColor(50, 100, 250));
+    EXPECT_EQ(rgb.pixelColor(1, 0), QColor(0, 100, 250));
+    EXPECT_TRUE(downscaleRgbPlanes({r.data(), 8, 8, 4}, {g.data(), 8, 8, 4}, {b.data(), 8, 8, 4}, {8, 4}).isNull())
+        << "nothing to average down";
 }

@@ -1,5 +1,7 @@
 #include "Quillobrandt/conversation/export/HeifReader.h"
 
+#include "Quillobrandt/conversation/export/PlaneDownscale.h"
+
 #ifdef QB_HAVE_LIBHEIF
 #include <libheif/heif.h>
 
@@ -83,6 +85,64 @@ QImage decodeHandle(heif_image_handle* handle) {
     return wrapped;
 }
 
+// How the decoded picture's luma and chroma make RGB, from its own colour profile or else its file's; nullopt when
+// neither says (libheif then converts by its own defaults), or says something downscaleYCbCr does not convert.
+std::optional<YCbCrMatrix> matrixOf(const heif_image* image, const heif_image_handle* handle) {
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(image, &nclx).code != heif_error_Ok || !nclx) {
+        nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx) {
+            return std::nullopt;
+        }
+    }
+    const auto matrix = ycbcrMatrix(nclx->matrix_coefficients, nclx->full_range_flag != 0);
+    heif_nclx_color_profile_free(nclx);
+    return matrix;
+}
+
+PlaneView planeOf(const heif_image* image, heif_channel channel) {
+    PlaneView plane;
+    plane.data = heif_image_get_plane_readonly(image, channel, &plane.stride);
+    plane.width = heif_image_get_width(image, channel);
+    plane.height = heif_image_get_height(image, channel);
+    return plane;
+}
+
+// The picture at `target`, averaged down from planes before it is made into interleaved pixels: libheif's
+// conversion of a whole twelve-megapixel photo to interleaved RGB, and Qt's scaling of it, take half as long again
+// as the decoding into planes. Null when the picture is not 8 bits a sample in planes this averages, and the caller
+// decodes it the usual way.
+QImage decodeScaledDown(heif_image_handle* handle, QSize target) {
+    if (heif_image_handle_get_luma_bits_per_pixel(handle) != 8 ||
+        heif_image_handle_get_chroma_bits_per_pixel(handle) != 8) {
+        return {};
+    }
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(handle, &decoded, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code !=
+        heif_error_Ok) {
+        return {};
+    }
+    const ImagePtr image(decoded);
+    // As libheif gives it cheapest: red, green and blue planes (libheif 1.15 converts to those by itself, faster
+    // than to interleaved pixels), or luma and chroma planes where a libheif hands those out.
+    const heif_colorspace colorspace = heif_image_get_colorspace(image.get());
+    const heif_chroma chroma = heif_image_get_chroma_format(image.get());
+    if (colorspace == heif_colorspace_RGB && chroma == heif_chroma_444) {
+        return downscaleRgbPlanes(planeOf(image.get(), heif_channel_R), planeOf(image.get(), heif_channel_G),
+                                  planeOf(image.get(), heif_channel_B), target);
+    }
+    if (colorspace != heif_colorspace_YCbCr ||
+        (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444)) {
+        return {};
+    }
+    const auto matrix = matrixOf(image.get(), handle);
+    if (!matrix) {
+        return {};
+    }
+    return downscaleYCbCr(planeOf(image.get(), heif_channel_Y), planeOf(image.get(), heif_channel_Cb),
+                          planeOf(image.get(), heif_channel_Cr), *matrix, target);
+}
+
 // The smallest thumbnail that covers `target` and has the picture's proportions (within 2 %, so that scaling it
 // distorts nothing); null when there is none. A thumbnail at least 85 % of the target on each side still covers it:
 // a phone's thumbnail is 320 pixels wide and a PDF prints pictures up to 370 points wide, where stretching it by
@@ -149,6 +209,16 @@ QImage decodeHeifForSize(const QString& path, QSize target) {
     }
     if (const HandlePtr thumbnail = coveringThumbnail(handle.get(), target)) {
         QImage image = decodeHandle(thumbnail.get());
+        if (!image.isNull()) {
+            return image;
+        }
+    }
+    // A picture shown at half its size or less, without see-through parts, is averaged down from its planes.
+    const QSize full(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    if (!heif_image_handle_has_alpha_channel(handle.get()) && !target.isEmpty() &&
+        2 * qint64(target.width()) <= full.width() && 2 * qint64(target.height()) <= full.height() &&
+        qint64(full.width()) * full.height() <= kMaxPixels) {
+        QImage image = decodeScaledDown(handle.get(), target);
         if (!image.isNull()) {
             return image;
         }
