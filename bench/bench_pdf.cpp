@@ -175,7 +175,8 @@ void BM_Pdf_ThirtyPhotos(benchmark::State& state) {
         return;
     }
     const std::vector<Message> messages = qbbench::photoMessages(files);
-    const QString path = QString::fromStdString((photoFolder() / "photos.pdf").string());
+    const QString path =
+        QString::fromStdString((photoFolder() / ("photos-" + std::string(qbbench::describe(kind)) + ".pdf")).string());
     for (auto _ : state) {
         const auto result = quillobrandt::PDFGenerator::generatePDF(messages, {"+15550001111"}, {}, {}, path);
         if (!result.written) {
@@ -184,7 +185,9 @@ void BM_Pdf_ThirtyPhotos(benchmark::State& state) {
         state.PauseTiming();
         state.counters["pages"] = result.pageCount;
         state.counters["file_MB"] = static_cast<double>(QFile(path).size()) / (1024.0 * 1024.0);
-        QFile::remove(path);
+        if (!keptPhotoFolder()) {
+            QFile::remove(path); // a kept folder keeps the last document too, to be looked at
+        }
         state.ResumeTiming();
     }
 }
