@@ -7,13 +7,8 @@
 namespace quillobrandt {
 
 PdfPictureQueue::PdfPictureQueue(Next next, Prepare prepare, int workers, int ahead)
-    : next_(std::move(next)), prepare_(std::move(prepare)), ahead_(std::max(1, ahead)) {
-    workers = std::clamp(workers, 0, ahead_);
-    workers_.reserve(static_cast<std::size_t>(workers));
-    for (int i = 0; i < workers; ++i) {
-        workers_.emplace_back([this] { work(); });
-    }
-}
+    : next_(std::move(next)), prepare_(std::move(prepare)), ahead_(std::max(1, ahead)),
+      workerCount_(std::clamp(workers, 0, ahead_)) {}
 
 PdfPictureQueue::~PdfPictureQueue() {
     cancel();
@@ -37,7 +32,7 @@ int PdfPictureQueue::prepared() const {
 }
 
 void PdfPictureQueue::fill() {
-    if (!next_ || workers_.empty()) {
+    if (!next_ || workerCount_ == 0) {
         return;
     }
     for (;;) {
@@ -61,6 +56,13 @@ void PdfPictureQueue::fill() {
             auto entry = std::make_shared<Entry>();
             entry->request = std::move(*request);
             entries_.push_back(std::move(entry));
+        }
+        // The workers start with the first picture: a document of text never has any.
+        if (workers_.empty()) {
+            workers_.reserve(static_cast<std::size_t>(workerCount_));
+            for (int i = 0; i < workerCount_; ++i) {
+                workers_.emplace_back([this] { work(); });
+            }
         }
         changed_.notify_all();
     }

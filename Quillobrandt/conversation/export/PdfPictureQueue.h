@@ -62,6 +62,7 @@ private:
     Next next_;
     Prepare prepare_;
     const int ahead_;
+    const int workerCount_;
     bool exhausted_ = false;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
