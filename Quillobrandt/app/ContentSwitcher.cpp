@@ -4,6 +4,7 @@
 
 #include "Quillobrandt/app/AppState.h"
 #include "Quillobrandt/app/ContactsRequestView.h"
+#include "Quillobrandt/app/FocusInView.h"
 #include "Quillobrandt/app/PermissionRequestView.h"
 #include "Quillobrandt/app/SplashScreenView.h"
 #include "platform/qt/NotificationHub.h"
@@ -62,6 +63,8 @@ void ContentSwitcher::update() {
     widget_ = makeScreen(next);
     layout_->addWidget(widget_, 0, next == Screen::main ? Qt::Alignment() : Qt::AlignCenter);
     widget_->show();
+    // The window's scroll area would keep the offset the last screen was scrolled to (down to its Skip, say).
+    showScreenFromTop(*widget_);
     hub_.post(platform::notification::resizeWindow,
               platform::resizeWindowUserInfo(QSizeF(contentSize(next, !appState_.conversations().empty()))));
     emit screenChanged(next);

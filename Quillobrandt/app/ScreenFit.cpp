@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "Quillobrandt/app/FocusInView.h"
+
 namespace quillobrandt {
 
 QSize fitContentToScreen(QSize content, QSize bars, QSize frame, const QRect& available, int scrollBar, QSize least) {
@@ -56,6 +58,7 @@ QScrollArea* makeContentScrollArea(QWidget* parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
+    keepKeyboardFocusInView();
     return scroll;
 }
 

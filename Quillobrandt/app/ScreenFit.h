@@ -31,8 +31,8 @@ QRect availableScreenArea(const QWidget& window);
 QSize frameExtent(const QWidget& window);
 
 // A frameless scroll area for content that keeps its designed size and scrolls where the screen is smaller. It
-// takes no keyboard focus itself: Tab would stop on it with nothing to show, and moving the focus into the content
-// scrolls to the control already.
+// takes no keyboard focus itself: Tab would stop on it with nothing to show, and wherever the keyboard's focus
+// goes in the content, the control is scrolled into view (see FocusInView.h).
 QScrollArea* makeContentScrollArea(QWidget* parent);
 
 } // namespace quillobrandt

@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "Quillobrandt/app/FocusRing.h"
 #include "Quillobrandt/wizard/BackupFolders.h"
 #include "Quillobrandt/wizard/WizardLog.h"
 #include "Quillobrandt/wizard/WizardWidgets.h"
@@ -105,6 +106,7 @@ QWidget* iPhoneBackupWizardView::buildMonitoringBackupScreen() {
     auto* back = new QPushButton(QStringLiteral("Back to the Commands"), screen);
     back->setObjectName(QStringLiteral("backToCommandsButton"));
     back->setMinimumHeight(36);
+    showKeyboardFocus(*back, 3); // the ring of the wizard's other main buttons, not only the style's faint outline
     connect(back, &QPushButton::clicked, this, [this] { backToCommands(); });
     column->addWidget(back);
     return screen;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Quillobrandt/app/AppState.h"
+#include "Quillobrandt/app/FocusInView.h"
 #include "Quillobrandt/app/KeyboardOpening.h"
 #include "Quillobrandt/app/ReturnKey.h"
 #include "Quillobrandt/app/ScreenFit.h"
@@ -160,6 +161,7 @@ void iPhoneBackupWizardView::setScreen(BackupWizardScreen screen, std::optional<
         }
     }
     focusShownScreen();
+    showScreenFromTop(*screens_.at(static_cast<std::size_t>(screen)));
     if (screen == BackupWizardScreen::complete) {
         // The finished screen closes the wizard by itself.
         platform::runOnMainQueueAfter(std::chrono::milliseconds(2000), this, [this] { dismissWizard(); });

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <filesystem>
@@ -20,9 +22,11 @@
 #include "platform/core/BundleInfo.h"
 #include "tests/app/ShellFixture.h"
 #include "tests/support/qt/DarkPalette.h"
+#include "tests/support/qt/EventLoop.h"
 #include "tests/support/qt/FocusVisibility.h"
 #include <QCheckBox>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -326,6 +330,48 @@ TEST_F(AppDelegateTest, EveryTabStopOfTheShellsWindowsShowsTheFocus) {
         flushDeletes();
     }
     QApplication::setPalette(light);
+}
+
+// Where the screen is small or scaled (CTest runs this on a 1366 by 768 one at scales 1.5 and 2) the window's
+// content scrolls: the keyboard's control is always in view, from the Contacts question's Skip on, through the
+// screen that follows it, which starts at its top, to every Tab stop of that screen.
+TEST_F(AppDelegateTest, TheScreenAfterContactsStartsAtItsTopAndTheFocusStaysInView) {
+    auto delegate = std::make_unique<AppDelegate>(
+        [](QWidget* parent) {
+            auto* start = new QWidget(parent); // the start screen's size, a control at its top and at its bottom
+            start->setMinimumSize(quillobrandt::contentSize(quillobrandt::Screen::main, false));
+            auto* column = new QVBoxLayout(start);
+            for (const char* name : {"top", "bottom"}) {
+                column->addWidget(new QPushButton(QString::fromLatin1(name), start));
+                column->addStretch(1);
+            }
+            return start;
+        },
+        &hub, &analytics);
+    delegate->applicationDidFinishLaunching();
+    delegate->appState().setShowSplash(false);
+    delegate->appState().setShowContactsRequest(true);
+    auto* window = delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* skip = window->findChild<QPushButton*>(QStringLiteral("skipContactsButton"));
+    ASSERT_TRUE(qbtest::tabTo(*skip));
+    qbtest::drainEvents();
+    EXPECT_TRUE(qbtest::inScrollView(*skip)) << "Skip";
+    auto* scroll = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); // as Skip is the last control
+    QTest::keyClick(skip, Qt::Key_Return);
+    qbtest::drainEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "the start screen opens at its top";
+    for (int press = 1; press <= 4; ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : window, Qt::Key_Tab);
+        qbtest::drainEvents();
+        focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << "Tab " << press;
+        EXPECT_TRUE(qbtest::inScrollView(*focused)) << "Tab " << press << " on " << focused->objectName().toStdString();
+    }
 }
 
 TEST_F(AppDelegateTest, ClosingFeedbackForgetsOnlyFeedback) {

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -190,6 +191,45 @@ TEST_F(MainViewTest, AListThatReplacesTheShownOneKeepsToTheWindowsRoom) {
         EXPECT_EQ(view.size(), room.size()) << id << ": the list fills the window, no blank strip beside it";
         EXPECT_TRUE(room.contains(QRect(button->mapTo(window.centralWidget(), QPoint(0, 0)), button->size())))
             << id << ": the footer's button stays in the window";
+    }
+}
+
+// Where the main window's content scrolls (CTest runs this on a 1366 by 768 screen at scales 1.5 and 2), the start
+// screen that replaces the Contacts question opens at its top, and each Tab brings its control into view.
+TEST_F(MainViewTest, TheStartScreenAfterContactsOpensAtItsTopAndTabShowsEachControl) {
+    quillobrandt::AppDelegate* shell = nullptr;
+    quillobrandt::AppDelegate delegate([&shell](QWidget* parent) { return new MainView(&shell->appState(), parent); },
+                                       nullptr, &analytics);
+    shell = &delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.appState().setShowSplash(false);
+    delegate.appState().setShowContactsRequest(true);
+    auto* window = delegate.window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* skip = window->findChild<QPushButton*>(QStringLiteral("skipContactsButton"));
+    ASSERT_TRUE(qbtest::tabTo(*skip));
+    auto* scroll = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); // Skip is last, at the bottom
+    QTest::keyClick(skip, Qt::Key_Return);
+    qbtest::drainEvents();
+    if (const QString folder = qEnvironmentVariable("QB_CAPTURE_DIR"); !folder.isEmpty()) {
+        window->grab().save(folder + QStringLiteral("/start-after-skip.png"));
+    }
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "the start screen opens at its top";
+    for (const char* name : {"send_feedback", "load_mac_messages", "load_iphone_messages", "open_messages_folder"}) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : window, Qt::Key_Tab);
+        qbtest::drainEvents();
+        focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << name;
+        EXPECT_EQ(focused->objectName().toStdString(), name);
+        EXPECT_TRUE(qbtest::inScrollView(*focused)) << name;
+        if (const QString folder = qEnvironmentVariable("QB_CAPTURE_DIR");
+            !folder.isEmpty() && focused == window->findChild<QWidget*>("send_feedback")) {
+            window->grab().save(folder + QStringLiteral("/start-after-skip-tab.png"));
+        }
     }
 }
 

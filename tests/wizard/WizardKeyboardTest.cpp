@@ -194,6 +194,62 @@ TEST_F(WizardKeyboardTest, TheFocusShowsOnTheMainButtonDrawnAsTheDefault) {
     }
 }
 
+// The monitoring screen's Back draws the ring its sibling main buttons draw inside their frame, not only the style's
+// faint outline at its edge.
+TEST_F(WizardKeyboardTest, BackToTheCommandsShowsTheRingOfTheOtherMainButtons) {
+    tools.install("PHONE\\n");
+    ASSERT_TRUE(qbtest::processEventsUntil([&] { return wizard->currentScreen() == Screen::deviceDetected; }));
+    const auto ringInside = [](QPushButton& control) {
+        control.window()->setFocus(Qt::OtherFocusReason);
+        qbtest::drainEvents();
+        const QRect inside = control.rect().adjusted(3, 3, -3, -3); // where the style's own outline never reaches
+        const QImage plain = control.grab(inside).toImage();
+        control.setFocus(Qt::TabFocusReason);
+        qbtest::drainEvents();
+        return qbtest::strongestChange(plain, control.grab(inside).toImage(),
+                                       control.palette().color(QPalette::Window));
+    };
+    EXPECT_GE(ringInside(*button("continueButton")), 3.0) << "Continue";
+    pressReturn();
+    pressReturn();
+    pressReturn(button("backupStartedButton"));
+    ASSERT_EQ(wizard->currentScreen(), Screen::monitoringBackup);
+    EXPECT_GE(ringInside(*button("backToCommandsButton")), 3.0) << "Back to the Commands";
+}
+
+// On a short screen (CTest also runs this on a 1366 by 768 one at scale 1.5) the shown screen scrolls, and the
+// keyboard's control is in view wherever it goes: onto a screen's own control as the screen changes (Back from the
+// monitoring screen to the commands), and to every Tab stop.
+TEST_F(WizardKeyboardTest, TheFocusedControlIsInViewAfterEachScreenChangeAndTab) {
+    wizard->resize(700, 480); // as on a small screen
+    tools.install("PHONE\\n");
+    ASSERT_TRUE(qbtest::processEventsUntil([&] { return wizard->currentScreen() == Screen::deviceDetected; }));
+    const auto focusInView = [](const char* where) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << where;
+        EXPECT_TRUE(qbtest::inScrollView(*focused)) << where << ": " << focused->objectName().toStdString();
+    };
+    pressReturn();
+    pressReturn();
+    ASSERT_EQ(wizard->currentScreen(), Screen::configureBackup);
+    focusInView("the commands");
+    pressReturn(button("backupStartedButton"));
+    ASSERT_EQ(wizard->currentScreen(), Screen::monitoringBackup);
+    focusInView("monitoring");
+    pressReturn(button("backToCommandsButton"));
+    ASSERT_EQ(wizard->currentScreen(), Screen::configureBackup);
+    EXPECT_EQ(QApplication::focusWidget(), button("backupStartedButton"));
+    focusInView("back to the commands");
+    if (const QString folder = qEnvironmentVariable("QB_CAPTURE_DIR"); !folder.isEmpty()) {
+        wizard->grab().save(folder + QStringLiteral("/wizard-back-to-commands.png"));
+    }
+    for (int press = 1; press <= 12; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        qbtest::drainEvents();
+        focusInView(("Tab " + std::to_string(press)).c_str());
+    }
+}
+
 // Each screen comes up with the keyboard on its own control, never on the header's close button (where Space,
 // pressed before the user sees any focus, closed the wizard), and every Tab stop shows, in both palettes.
 TEST_F(WizardKeyboardTest, EachScreenStartsOnItsOwnControlAndEveryStopShowsTheFocus) {

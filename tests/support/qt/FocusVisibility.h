@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QScrollArea>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -51,6 +52,20 @@ inline double focusVisibility(QWidget& control) {
     // An item view draws its rows, and the ring of its current one, on the list's own background.
     const bool list = qobject_cast<const QAbstractItemView*>(&control) != nullptr;
     return strongestChange(plain, focused, control.palette().color(list ? QPalette::Base : QPalette::Window));
+}
+
+// Whether all of `control` is in sight in the scroll areas around it (true outside any).
+inline bool inScrollView(const QWidget& control) {
+    for (const QWidget* above = control.parentWidget(); above != nullptr; above = above->parentWidget()) {
+        if (const auto* area = qobject_cast<const QScrollArea*>(above);
+            area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(&control)) {
+            const QRect shown(control.mapTo(area->viewport(), QPoint(0, 0)), control.size());
+            if (!area->viewport()->rect().contains(shown)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Presses Tab where the keyboard focus is until `target` has it, as a keyboard user reaches a control; false when
