@@ -116,14 +116,22 @@ bool AttachmentPathResolver::staysInside(const std::string& root, const std::str
         const std::string part = last ? path : path.substr(0, end);
         if (!last) {
             if (const auto known = folderStays_.find(part); known != folderStays_.end()) {
-                if (!known->second) {
+                if (known->second == Folder::leaves) {
                     return false;
+                }
+                if (known->second == Folder::missing) {
+                    return true;
                 }
                 continue;
             }
         }
         struct stat info {};
         if (::lstat(part.c_str(), &info) != 0) {
+            if (!last) {
+                // Remembered, as missing folders are: attachments that were never copied share their folders,
+                // and each would otherwise cost a lookup.
+                folderStays_.emplace(part, Folder::missing);
+            }
             return true; // nothing there: no link further down either
         }
         bool stays = true;
@@ -135,7 +143,7 @@ bool AttachmentPathResolver::staysInside(const std::string& root, const std::str
         if (last) {
             return stays;
         }
-        folderStays_.emplace(part, stays);
+        folderStays_.emplace(part, stays ? Folder::stays : Folder::leaves);
         if (!stays) {
             return false;
         }

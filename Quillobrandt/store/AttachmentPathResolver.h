@@ -51,7 +51,7 @@ private:
     bool exists(const std::string& path);
     // Whether `path`, which lies below `root` by name, stays inside the folders the load uses when its links are
     // followed: the base folder and the Messages app's attachment folders in the home folder. A link to nothing
-    // does not stay. Folders found to stay are remembered.
+    // does not stay. Folders found to stay, to leave or to be missing are remembered.
     bool staysInside(const std::string& root, const std::string& path);
     bool insideAllowedFolder(const std::string& realPath);
     void note(const std::string& line);
@@ -61,7 +61,8 @@ private:
     std::string home_;
     std::unordered_map<std::string, bool> folderExists_;
     std::vector<std::string> allowedFolders_; // as named and as resolved; made on first use
-    std::unordered_map<std::string, bool> folderStays_;
+    enum class Folder { stays, leaves, missing };
+    std::unordered_map<std::string, Folder> folderStays_;
     std::string diagnostics_;
     bool notePaths_;
 };
