@@ -156,10 +156,18 @@ private:
     // Runs a stage of the load that logs no stop of its own: whatever ends it once a stop was asked for ends the
     // load as that stop, said once in the log.
     void endStopsAsStops(const std::string& where, const std::function<void()>& stage) const;
+    // The rows a statement reads, named in a failure's text: "<lead><what> <id>", or without the id when it is
+    // negative. Made into text only when a failure is written: a load of 50,000 chats would make 150,000 unread.
+    struct RowsName {
+        std::string_view lead{};
+        std::string_view what{};
+        std::int64_t id = -1;
+        std::string text() const;
+    };
     // Prepares on first use, resets otherwise, and binds the chat's row id. A statement SQLite cannot prepare ends
-    // the load (failPrepare), `what` naming the rows it was to read.
+    // the load (failPrepare), `rows` naming the rows it was to read.
     platform::SqliteStatement& chatStatement(std::optional<platform::SqliteStatement>& slot, const std::string& sql,
-                                             std::int64_t chatId, const std::string& what);
+                                             std::int64_t chatId, const RowsName& rows);
     // Ends the load on a statement that SQLite cannot prepare: stopped when a stop was asked for, what fromSqlite
     // gives for a file that cannot be read, else unreadableLayout naming `what` and SQLite's reason.
     [[noreturn]] void failPrepare(const platform::SqliteError& error, const std::string& what) const;

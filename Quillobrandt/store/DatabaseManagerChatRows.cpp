@@ -41,15 +41,25 @@ const SharedText& load::senderWithoutHandle(bool isFromMe) {
     return isFromMe ? me : unknown;
 }
 
+std::string DatabaseManager::RowsName::text() const {
+    std::string name;
+    name.reserve(lead.size() + what.size() + 21);
+    name.append(lead).append(what);
+    if (id >= 0) {
+        name.append(" ").append(std::to_string(id));
+    }
+    return name;
+}
+
 SqliteStatement& DatabaseManager::chatStatement(std::optional<SqliteStatement>& slot, const std::string& sql,
-                                                std::int64_t chatId, const std::string& what) {
+                                                std::int64_t chatId, const RowsName& rows) {
     if (slot) {
         slot->reset();
     } else {
         try {
             slot = db_.prepare(sql);
         } catch (const SqliteError& error) {
-            failPrepare(error, what);
+            failPrepare(error, rows.text());
         }
     }
     slot->bindInt64(1, chatId);
@@ -63,7 +73,7 @@ std::vector<std::string> DatabaseManager::fetchParticipants(std::int64_t chatId)
     }
     // A statement that cannot be prepared ends the load: an empty list would skip the chat unseen.
     SqliteStatement* const prepared = &chatStatement(statements_.participants, layoutStatements().participants, chatId,
-                                                     "the participants of chat " + std::to_string(chatId));
+                                                     {.what = "the participants of chat", .id = chatId});
     for (;;) {
         const auto step = stepRow(*prepared, db_, "participants of chat", chatId, writeCollected_);
         if (step == RowStep::done) {
@@ -85,11 +95,11 @@ std::vector<Message> DatabaseManager::fetchMessages(std::int64_t chatId, const D
     if (!db_.isOpen()) {
         throw DatabaseError::databaseNotOpen();
     }
-    const std::string what = "the messages of chat " + std::to_string(chatId);
+    const RowsName what{.what = "the messages of chat", .id = chatId};
     auto& count = chatStatement(statements_.count, layoutStatements().messageCount, chatId, what);
     const int counted = count.step();
     if (counted != SQLITE_ROW && counted != SQLITE_DONE) {
-        failRead(counted, what);
+        failRead(counted, what.text());
     }
     const std::int64_t messageCount = counted == SQLITE_ROW ? count.columnInt64(0) : 0;
     // Sorted by message id: each message finds its own by a binary search, with no map to build per chat.
@@ -185,7 +195,7 @@ std::vector<Message> DatabaseManager::fetchMessages(std::int64_t chatId, const D
         flushConsole();
         storeLogError("❌ The load ends: chat " + std::to_string(chatId) + " gave " + std::to_string(messages.size()) +
                       " of its " + std::to_string(messageCount) + " messages");
-        throw DatabaseError::unreadableLayout(what + " cannot all be read (" + std::to_string(messages.size()) +
+        throw DatabaseError::unreadableLayout(what.text() + " cannot all be read (" + std::to_string(messages.size()) +
                                               " of " + std::to_string(messageCount) + ")");
     }
     if (held != nullptr) {
@@ -219,9 +229,8 @@ std::vector<std::pair<std::int64_t, Attachment>>
 DatabaseManager::readAttachmentRows(std::optional<SqliteStatement>& slot, const std::string& sql, std::int64_t id,
                                     std::string_view of) {
     std::vector<std::pair<std::int64_t, Attachment>> attachments;
-    const std::string what = std::string(of) + " " + std::to_string(id);
     // Messages without their attachments would be a partial load: a statement that cannot be prepared ends it.
-    SqliteStatement& statement = chatStatement(slot, sql, id, "the " + what);
+    SqliteStatement& statement = chatStatement(slot, sql, id, {.lead = "the ", .what = of, .id = id});
     for (;;) {
         const auto step = stepRow(statement, db_, of, id, writeCollected_);
         if (step == RowStep::done) {
@@ -229,7 +238,7 @@ DatabaseManager::readAttachmentRows(std::optional<SqliteStatement>& slot, const 
         }
         if (step == RowStep::failed) {
             // Messages without some of their attachments would be a partial load.
-            failRead(db_.errorCode(), what);
+            failRead(db_.errorCode(), RowsName{.what = of, .id = id}.text());
         }
         const auto storedView = statement.columnTextView(2);
         if (!storedView) {

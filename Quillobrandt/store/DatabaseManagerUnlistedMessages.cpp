@@ -126,7 +126,8 @@ std::vector<Conversation> DatabaseManager::readMessagesNoChatLists() {
             throwIfStopped(where);
         }
         const auto id = unlisted[i];
-        auto& row = chatStatement(statements_.messageById, statements.messageById, id, "the messages no chat lists");
+        auto& row =
+            chatStatement(statements_.messageById, statements.messageById, id, {.what = "the messages no chat lists"});
         const auto step = stepRow(row, db_, "message", id, writeCollected_);
         if (step == RowStep::failed) {
             failRead(db_.errorCode(), "message " + std::to_string(id));
