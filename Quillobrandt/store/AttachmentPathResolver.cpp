@@ -69,17 +69,18 @@ std::string_view grandparentOf(std::string_view path) {
 } // namespace
 
 bool AttachmentPathResolver::exists(const std::string& path) {
-    const std::string grandparent(grandparentOf(path));
-    if (!grandparent.empty()) {
-        if (const auto known = folderExists_.find(grandparent); known != folderExists_.end() && !known->second) {
-            return false;
-        }
+    const std::string_view grandparent = grandparentOf(path);
+    const auto known = grandparent.empty() ? folderExists_.end() : folderExists_.find(grandparent);
+    if (known != folderExists_.end() && !known->second) {
+        return false;
     }
     if (existsOnDisk(path)) {
         return true;
     }
-    if (!grandparent.empty() && folderExists_.count(grandparent) == 0) {
-        folderExists_.emplace(grandparent, existsOnDisk(grandparent));
+    if (!grandparent.empty() && known == folderExists_.end()) {
+        std::string folder(grandparent);
+        const bool there = existsOnDisk(folder);
+        folderExists_.emplace(std::move(folder), there);
     }
     return false;
 }

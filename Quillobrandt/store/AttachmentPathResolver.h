@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,12 @@ private:
 
     std::optional<std::string> base_; // without trailing slashes; "." for an empty (relative) one
     std::string home_;
-    std::unordered_map<std::string, bool> folderExists_;
+    // Looked up by a part of a path, with no text made for it: thousands of attachments ask.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    std::unordered_map<std::string, bool, PathHash, std::equal_to<>> folderExists_;
     std::vector<std::string> allowedFolders_; // as named and as resolved; made on first use
     enum class Folder { stays, leaves, missing };
     std::unordered_map<std::string, Folder> folderStays_;

@@ -48,6 +48,7 @@ std::string personKey(const std::string& participant) {
         return lowercasedUtf8(participant);
     }
     std::vector<std::string_view> digits;
+    digits.reserve(participant.size()); // one allocation per person of a history of thousands of chats
     for (const auto& character : splitUtf8(participant)) {
         if (isUnicodeDecimalDigit(character.codePoint)) {
             digits.push_back(character.bytes);
@@ -58,6 +59,7 @@ std::string personKey(const std::string& participant) {
     }
     const std::size_t first = digits.size() > kSignificantDigits ? digits.size() - kSignificantDigits : 0;
     std::string key;
+    key.reserve(participant.size());
     for (std::size_t i = first; i < digits.size(); ++i) {
         key += digits[i];
     }

@@ -128,12 +128,15 @@ void DatabaseManager::releaseHeldConsole(bool wait) const {
             break;
         }
         readyConsole_ += held.before;
+        // Appended piece by piece: no text of its own per chat.
         if (held.finished) {
-            const std::string part = "📨 " + std::to_string(held.messages) + " messages, " +
-                                     std::to_string(held.withoutText + held.decodedWithoutText) + " without text";
-            readyConsole_ += held.chatLine.empty() ? "  " + part + '\n' : held.chatLine + ", " + part + '\n';
+            readyConsole_.append(held.chatLine.empty() ? std::string_view("  ") : std::string_view(held.chatLine));
+            readyConsole_.append(held.chatLine.empty() ? "📨 " : ", 📨 ").append(std::to_string(held.messages));
+            readyConsole_.append(" messages, ")
+                .append(std::to_string(held.withoutText + held.decodedWithoutText))
+                .append(" without text\n");
         } else if (!held.chatLine.empty()) {
-            readyConsole_ += held.chatLine + '\n';
+            readyConsole_.append(held.chatLine).append("\n");
         }
         heldConsole_.pop_front();
     }

@@ -111,8 +111,15 @@ std::vector<Conversation> DatabaseManager::loadConversations(const DatabaseProgr
                        fraction);
             }
         }
-        consoleChatLine("💬 Chat " + std::to_string(index) + ": ROWID=" + std::to_string(chatId) + " identifier=" +
-                        identifier + " style=" + std::to_string(style) + " name=" + displayName.value_or("(none)"));
+        {
+            // Made in one buffer: a chain of + grows its text several times, for each of thousands of chats.
+            std::string line;
+            line.reserve(128 + identifier.size() + (displayName ? displayName->size() : 0));
+            line.append("💬 Chat ").append(std::to_string(index)).append(": ROWID=").append(std::to_string(chatId));
+            line.append(" identifier=").append(identifier).append(" style=").append(std::to_string(style));
+            line.append(" name=").append(displayName ? *displayName : std::string("(none)"));
+            consoleChatLine(std::move(line));
+        }
 
         auto participants = fetchParticipants(chatId);
         auto messages = fetchMessages(chatId, progress, fraction);
