@@ -245,6 +245,9 @@ DatabaseManager::readAttachmentRows(std::optional<SqliteStatement>& slot, const 
             continue;
         }
         const std::string stored(*storedView);
+        if (attachments.empty()) {
+            attachments.reserve(4); // a chat's usual few, with one allocation, not one per growth
+        }
         auto& [messageId, attachment] = attachments.emplace_back();
         messageId = statement.columnInt64(0);
         attachment.id = statement.columnInt64(1);

@@ -24,6 +24,9 @@ public:
         if (known_.size() >= kMostShared) {
             return SharedText(sender);
         }
+        if (known_.empty()) {
+            known_.reserve(4); // a chat's usual few senders, with one allocation, not one per growth
+        }
         return known_.emplace_back(sender);
     }
 
