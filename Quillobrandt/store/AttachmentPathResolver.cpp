@@ -34,18 +34,24 @@ std::string folderPrefix(std::string folder) {
     return folder;
 }
 
-// The folder with a relative, slash-separated path added (a leading slash adds no extra level).
-std::string appendToFolder(const std::string& folder, std::string_view relative) {
+// The folder with a relative, slash-separated path added (a leading slash adds no extra level), into `result`:
+// a buffer used again keeps its room.
+void appendToFolderInto(std::string& result, std::string_view folder, std::string_view relative) {
     while (!relative.empty() && relative.front() == '/') {
         relative.remove_prefix(1);
     }
-    std::string result;
+    result.clear();
     result.reserve(folder.size() + 1 + relative.size());
     result += folder;
     if (folder != "/") {
         result += '/';
     }
     result += relative;
+}
+
+std::string appendToFolder(const std::string& folder, std::string_view relative) {
+    std::string result;
+    appendToFolderInto(result, folder, relative);
     return result;
 }
 
@@ -114,7 +120,8 @@ bool AttachmentPathResolver::staysInside(const std::string& root, const std::str
     // Each component below the root in turn: a link is followed to where it leads, which must be an allowed folder.
     for (auto end = path.find('/', root.size() + 1);; end = path.find('/', end + 1)) {
         const bool last = end == std::string::npos;
-        const std::string part = last ? path : path.substr(0, end);
+        part_.assign(path, 0, last ? path.size() : end); // a buffer used again: no text per attachment
+        const std::string& part = part_;
         if (!last) {
             if (const auto known = folderStays_.find(part); known != folderStays_.end()) {
                 if (known->second == Folder::leaves) {
@@ -222,42 +229,44 @@ AttachmentPathResolver::Found AttachmentPathResolver::find(const std::string& st
     const bool homeRelative = storedName.front() == '/' || storedName.front() == '~';
     const bool messagesFolder =
         homeRelative && (startsWith(*devicePath, "Library/Messages/") || startsWith(*devicePath, "Library/SMS/"));
-    std::optional<std::string> inBase;
+    std::optional<std::string_view> inBase; // the name below the base folder
     if (base_) {
         std::string_view relative = *devicePath;
         if (startsWith(relative, "Library/Messages/")) {
             relative.remove_prefix(std::string_view("Library/Messages/").size());
         }
-        inBase = appendToFolder(*base_, relative);
-        if (exists(*inBase)) {
-            notePath("  📎 Attachment found in base folder: ", *inBase);
-            return {*inBase, *base_};
+        // The candidates are made in one buffer: only the path found becomes a text of its own.
+        inBase = relative;
+        appendToFolderInto(candidate_, *base_, relative);
+        if (exists(candidate_)) {
+            notePath("  📎 Attachment found in base folder: ", candidate_);
+            return {candidate_, *base_};
         }
-        notePath("  📎 Attachment not found at ", *inBase);
-        std::optional<std::string> withoutPrefix;
+        notePath("  📎 Attachment not found at ", candidate_);
         for (const std::string_view prefix :
              {std::string_view("Library/SMS/Attachments/"), std::string_view("Attachments/")}) {
             if (startsWith(relative, prefix)) {
-                withoutPrefix = appendToFolder(*base_, relative.substr(prefix.size()));
+                appendToFolderInto(candidate_, *base_, relative.substr(prefix.size()));
+                if (exists(candidate_)) {
+                    notePath("  📎 Attachment found in attachments folder: ", candidate_);
+                    return {candidate_, *base_};
+                }
                 break;
             }
         }
-        if (withoutPrefix && exists(*withoutPrefix)) {
-            notePath("  📎 Attachment found in attachments folder: ", *withoutPrefix);
-            return {*withoutPrefix, *base_};
-        }
     }
     if (messagesFolder) {
-        const auto inHome = appendToFolder(home_, *devicePath);
+        auto inHome = appendToFolder(home_, *devicePath);
         notePath(exists(inHome) ? "  📎 Attachment found in home folder: " : "  📎 Attachment path fallback: ", inHome);
         // Links in the user's own Messages folders are the user's; below them they must stay inside.
         const auto app = devicePath->substr(0, devicePath->find('/', std::string_view("Library/").size()));
-        return {inHome, appendToFolder(home_, app)};
+        return {std::move(inHome), appendToFolder(home_, app)};
     }
     if (inBase || !homeRelative) {
-        const std::string& fallback = inBase ? *inBase : storedName; // a relative name without a base folder
+        // A relative name without a base folder stands as it is.
+        std::string fallback = inBase ? appendToFolder(*base_, *inBase) : storedName;
         notePath("  📎 Attachment path fallback: ", fallback);
-        return {fallback, inBase ? *base_ : std::string()};
+        return {std::move(fallback), inBase ? *base_ : std::string()};
     }
     note("  📎 Attachment name refused, it names no folder of the Messages app: " + storedName);
     return {};

@@ -70,6 +70,8 @@ private:
     enum class Folder { stays, leaves, missing };
     std::unordered_map<std::string, Folder> folderStays_;
     std::string diagnostics_;
+    std::string candidate_; // the path being looked for
+    std::string part_;      // the part of a path whose links are being checked
     bool notePaths_;
 };
 
