@@ -35,6 +35,21 @@ std::size_t threadCount() {
     return count;
 }
 
+// The thread count once the threads that only live while a client starts (reading its queue files) have come and
+// gone, and a joined thread no longer lingers in /proc: the same count seen for half a second, or what there is
+// after 5 s. A leaked thread stays in it.
+std::size_t settledThreadCount() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::size_t count = threadCount();
+    for (int same = 0; same < 25 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = threadCount();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 // Counts what the client asks of the UI layer.
 class RecordingHooks : public PlatformHooks {
 public:
@@ -226,17 +241,12 @@ TEST_F(FacadeTest, StartOrderAndSwitches) {
 TEST_F(FacadeTest, ReinitialisingWhileRunningLeaksNoThreadAndKeepsTheCrashHandler) {
     Corvantesk::initialize(options_, environment());
     Corvantesk::start();
-    const auto runningThreads = threadCount();
+    const auto runningThreads = settledThreadCount();
     for (int i = 0; i < 5; ++i) {
         Corvantesk::initialize(options_, environment());
         Corvantesk::start();
     }
-    // A joined thread can linger in /proc for a moment on a busy machine; a leaked one stays.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (threadCount() > runningThreads && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(threadCount(), runningThreads);
+    EXPECT_EQ(settledThreadCount(), runningThreads);
     auto client = Corvantesk::sharedOrNil();
     EXPECT_TRUE(CrashHandler::shared().isInstalledBy(&client->health()));
     EXPECT_TRUE(FatalSignals::isInstalled());
