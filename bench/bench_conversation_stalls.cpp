@@ -25,18 +25,14 @@
 #include <vector>
 
 #include "Quillobrandt/app/AppState.h"
-#include "Quillobrandt/app/GoogleAnalyticsManager.h"
-#include "Quillobrandt/app/HttpSender.h"
 #include "Quillobrandt/conversation/ConversationDisplayView.h"
 #include "Quillobrandt/conversation/export/PDFSettingsView.h"
-#include "platform/core/Paths.h"
-#include "platform/core/UserDefaults.h"
-#include "platform/qt/FakePlatform.h"
 #include "tests/support/qt/EventLoop.h"
 
 #include "bench/BenchPhotos.h"
 #include "bench/BenchSupport.h"
 #include "bench/GuiStall.h"
+#include "bench/WindowEnvironment.h"
 
 namespace fs = std::filesystem;
 using namespace qbbench;
@@ -49,24 +45,12 @@ namespace {
 
 constexpr int kRounds = 3;
 
-class NullSender final : public quillobrandt::HttpSender {
-public:
-    quillobrandt::HttpResponse send(const quillobrandt::HttpRequest&) override { return {204, std::nullopt}; }
-};
-
 fs::path benchRoot() {
     return qbbench::isolatedBenchRoot("qb-bench-stalls");
 }
 
-struct Environment {
-    platform::FakePlatform fake;
-    platform::UserDefaults defaults{platform::configDir() / "Quillobrandt" / "defaults.json"};
-    quillobrandt::GoogleAnalyticsManager analytics{{"G-BENCH", "secret"}, std::make_shared<NullSender>(), defaults};
-    quillobrandt::AppState state{nullptr, &analytics};
-};
-
-Environment& environment() {
-    static auto* env = new Environment; // lives until the process ends, after the last window
+WindowEnvironment& environment() {
+    static auto* env = new WindowEnvironment; // lives until the process ends, after the last window
     return *env;
 }
 

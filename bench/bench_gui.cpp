@@ -41,21 +41,17 @@
 
 #include "Quillobrandt/app/AppDelegate.h"
 #include "Quillobrandt/app/AppState.h"
-#include "Quillobrandt/app/GoogleAnalyticsManager.h"
-#include "Quillobrandt/app/HttpSender.h"
 #include "Quillobrandt/conversation/ConversationDisplayView.h"
 #include "Quillobrandt/conversation/CsvExport.h"
 #include "Quillobrandt/main/MainView.h"
 #include "Quillobrandt/store/Logger.h"
-#include "platform/core/Paths.h"
-#include "platform/core/UserDefaults.h"
-#include "platform/qt/FakePlatform.h"
 #include "tests/support/ArchiveBlobBuilder.h"
 #include "tests/support/MessagesDatabaseBuilder.h"
 #include "tests/support/qt/EventLoop.h"
 
 #include "bench/BenchSupport.h"
 #include "bench/GuiStall.h"
+#include "bench/WindowEnvironment.h"
 
 namespace fs = std::filesystem;
 using namespace qbbench;
@@ -67,22 +63,11 @@ namespace {
 constexpr int kConversationMessages = 100'000;
 constexpr int kRounds = 5;
 
-class NullSender final : public quillobrandt::HttpSender {
-public:
-    quillobrandt::HttpResponse send(const quillobrandt::HttpRequest&) override { return {204, std::nullopt}; }
-};
-
 fs::path benchRoot() {
     return qbbench::isolatedBenchRoot("qb-bench-gui");
 }
 
-// The window's collaborators, without network or desktop services.
-struct Environment {
-    platform::FakePlatform fake;
-    platform::UserDefaults defaults{platform::configDir() / "Quillobrandt" / "defaults.json"};
-    quillobrandt::GoogleAnalyticsManager analytics{{"G-BENCH", "secret"}, std::make_shared<NullSender>(), defaults};
-    quillobrandt::AppState state{nullptr, &analytics};
-};
+using Environment = WindowEnvironment;
 
 std::unique_ptr<Environment>& environmentHolder() {
     static std::unique_ptr<Environment> env;
