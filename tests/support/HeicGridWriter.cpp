@@ -15,6 +15,8 @@
 
 #ifdef QB_TEST_HAVE_LIBHEIF
 #include <libheif/heif.h>
+
+#include "tests/support/HeifEncoding.h"
 #endif
 
 namespace qbtest {
@@ -24,23 +26,7 @@ namespace qbtest {
 namespace {
 
 using namespace heifbox;
-
-struct ContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct EncoderRelease {
-    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-};
-struct ImageRelease {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-
-struct NclxFree {
-    void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
-};
-struct OptionsFree {
-    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
-};
+using namespace heifenc;
 
 heif_error appendToBytes(heif_context*, const void* data, size_t size, void* userdata) {
     auto* out = static_cast<Bytes*>(userdata);
@@ -53,13 +39,10 @@ heif_error appendToBytes(heif_context*, const void* data, size_t size, void* use
 // right and bottom edges repeat the edge, as an encoder pads them.
 std::optional<Bytes> encodeTiles(const HeicPhoto& photo, int columns, int rows) {
     const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-    heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) {
+    const Encoder encoder = fastHevcEncoder(context.get(), photo.quality);
+    if (!encoder) {
         return std::nullopt;
     }
-    const std::unique_ptr<heif_encoder, EncoderRelease> encoder(rawEncoder);
-    heif_encoder_set_lossy_quality(encoder.get(), photo.quality);
-    heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
     // The colour profile is written, as a phone writes it.
     const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(heif_nclx_color_profile_alloc());
     nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;

@@ -6,6 +6,8 @@
 
 #ifdef QB_TEST_HAVE_LIBHEIF
 #include <libheif/heif.h>
+
+#include "tests/support/HeifEncoding.h"
 #endif
 
 namespace qbtest {
@@ -37,35 +39,14 @@ std::vector<std::uint8_t> photoPixels(int width, int height, int seed) {
 
 #ifdef QB_TEST_HAVE_LIBHEIF
 
-namespace {
-
-struct ContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct EncoderRelease {
-    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-};
-struct ImageRelease {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct HandleRelease {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct OptionsFree {
-    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
-};
-
-} // namespace
+using namespace heifenc;
 
 bool writeHeicPhoto(const std::filesystem::path& path, const HeicPhoto& photo) {
     const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-    heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) {
+    const Encoder encoder = fastHevcEncoder(context.get(), photo.quality);
+    if (!encoder) {
         return false;
     }
-    const std::unique_ptr<heif_encoder, EncoderRelease> encoder(rawEncoder);
-    heif_encoder_set_lossy_quality(encoder.get(), photo.quality);
-    heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast"); // fixtures, not archives
 
     heif_image* rawImage = nullptr;
     if (heif_image_create(photo.width, photo.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage)
