@@ -25,12 +25,7 @@
 using namespace quillobrandt;
 using backuptest::errorOf;
 using qbtest::BackupGenerator;
-using Bytes = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
-using imagetest::filesBelow;
-using imagetest::kAttachments;
-using imagetest::messagesDatabase;
-using imagetest::smsCopiesInTemp;
+using namespace imagetest; // the shared database builder, what is left behind, and fs
 
 // A phone's database is as untrusted as any other: its attachment table made a view over an endless recursion
 // must not hang the extraction past its stop, and its views may call only harmless functions.

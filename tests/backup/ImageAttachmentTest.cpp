@@ -1,34 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include "Quillobrandt/backup/AttachmentPaths.h"
 #include "Quillobrandt/backup/BackupExtractor.h"
-#include "platform/core/Paths.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/ImageAttachmentTestSupport.h"
 #include "tests/support/BackupGenerator.h"
-#include "tests/support/MessagesDatabaseBuilder.h"
-#include "tests/support/MountNamespace.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace quillobrandt;
-using backuptest::errorOf;
 using qbtest::BackupGenerator;
 using Bytes = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
-using imagetest::filesBelow;
-using imagetest::kAttachments;
-using imagetest::messagesDatabase;
-using imagetest::smsCopiesInTemp;
+using namespace imagetest; // the shared database builder, what is left behind, and fs
 
 namespace {
 
