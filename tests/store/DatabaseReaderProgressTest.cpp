@@ -12,17 +12,7 @@ using qbtest::MessagesDatabaseBuilder;
 using quillobrandt::DatabaseError;
 using quillobrandt::DatabaseManager;
 using storetest::load;
-
-namespace {
-
-// The user's own files live outside the temporary folder and are therefore read only.
-fs::path userDatabase(const std::string& name = "chat.db") {
-    const auto folder = qbtest::IsolatedHome::root() / "home" / "Library" / "Messages";
-    fs::create_directories(folder);
-    return folder / name;
-}
-
-} // namespace
+using storetest::userDatabase;
 
 TEST(DatabaseReaderProgress, AnEmptyDatabaseReportsCountMergeAndComplete) {
     const auto file = userDatabase();

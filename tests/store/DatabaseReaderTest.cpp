@@ -18,15 +18,9 @@ using quillobrandt::DatabaseError;
 using quillobrandt::DatabaseManager;
 using storetest::findById;
 using storetest::load;
+using storetest::userDatabase;
 
 namespace {
-
-// The user's own files live outside the temporary folder and are therefore read only.
-fs::path userDatabase(const std::string& name = "chat.db") {
-    const auto folder = qbtest::IsolatedHome::root() / "home" / "Library" / "Messages";
-    fs::create_directories(folder);
-    return folder / name;
-}
 
 std::vector<std::optional<std::string>> textsOf(const quillobrandt::Conversation& conversation) {
     std::vector<std::optional<std::string>> texts;

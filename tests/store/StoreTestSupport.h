@@ -135,6 +135,14 @@ inline std::filesystem::path userFolder() {
     return folder;
 }
 
+// A Messages database in the user's own folder of the isolated home: outside the temporary folder, so read where it
+// lies and never written.
+inline std::filesystem::path userDatabase(const std::string& name = "chat.db") {
+    const auto folder = qbtest::IsolatedHome::root() / "home" / "Library" / "Messages";
+    std::filesystem::create_directories(folder);
+    return folder / name;
+}
+
 inline const quillobrandt::Conversation* findById(const std::vector<quillobrandt::Conversation>& conversations,
                                                   const std::string& id) {
     for (const auto& conversation : conversations) {
