@@ -53,6 +53,22 @@ bool shrinks(const PlaneView& full, QSize target) {
     return usable(full) && !target.isEmpty() && target.width() < full.width && target.height() < full.height;
 }
 
+// A width × height picture whose pixels, row by row, are pixelAt(0), pixelAt(1), ...; null if it cannot be had.
+template <typename PixelAt> QImage filledImage(int width, int height, const PixelAt& pixelAt) {
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        return {};
+    }
+    for (int ty = 0; ty < height; ++ty) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(ty));
+        for (int tx = 0; tx < width; ++tx) {
+            line[tx] =
+                pixelAt(static_cast<std::size_t>(ty) * static_cast<std::size_t>(width) + static_cast<std::size_t>(tx));
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 std::optional<YCbCrMatrix> ycbcrMatrix(int matrixCoefficients, bool fullRange) {
@@ -84,25 +100,14 @@ QImage downscaleYCbCr(const PlaneView& y, const PlaneView& cb, const PlaneView& 
     const double lumaScale = matrix.fullRange ? 1.0 : 255.0 / 219.0;
     const double lumaOffset = matrix.fullRange ? 0.0 : 16.0;
     const double chromaScale = matrix.fullRange ? 1.0 : 255.0 / 224.0;
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        return {};
-    }
-    for (int ty = 0; ty < height; ++ty) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(ty));
-        for (int tx = 0; tx < width; ++tx) {
-            const std::size_t i =
-                static_cast<std::size_t>(ty) * static_cast<std::size_t>(width) + static_cast<std::size_t>(tx);
-            const double l = (luma[i] - lumaOffset) * lumaScale;
-            const double b = (blue[i] - 128) * chromaScale;
-            const double r = (red[i] - 128) * chromaScale;
-            line[tx] =
-                qRgb(toByte(l + 2 * (1 - matrix.kr) * r),
-                     toByte(l - (2 * matrix.kb * (1 - matrix.kb) * b + 2 * matrix.kr * (1 - matrix.kr) * r) / kg),
-                     toByte(l + 2 * (1 - matrix.kb) * b));
-        }
-    }
-    return image;
+    return filledImage(width, height, [&](std::size_t i) {
+        const double l = (luma[i] - lumaOffset) * lumaScale;
+        const double b = (blue[i] - 128) * chromaScale;
+        const double r = (red[i] - 128) * chromaScale;
+        return qRgb(toByte(l + 2 * (1 - matrix.kr) * r),
+                    toByte(l - (2 * matrix.kb * (1 - matrix.kb) * b + 2 * matrix.kr * (1 - matrix.kr) * r) / kg),
+                    toByte(l + 2 * (1 - matrix.kb) * b));
+    });
 }
 
 QImage downscaleRgbPlanes(const PlaneView& r, const PlaneView& g, const PlaneView& b, QSize target) {
@@ -114,19 +119,8 @@ QImage downscaleRgbPlanes(const PlaneView& r, const PlaneView& g, const PlaneVie
     const std::vector<double> red = boxAverage(r, width, height);
     const std::vector<double> green = boxAverage(g, width, height);
     const std::vector<double> blue = boxAverage(b, width, height);
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        return {};
-    }
-    for (int ty = 0; ty < height; ++ty) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(ty));
-        for (int tx = 0; tx < width; ++tx) {
-            const std::size_t i =
-                static_cast<std::size_t>(ty) * static_cast<std::size_t>(width) + static_cast<std::size_t>(tx);
-            line[tx] = qRgb(toByte(red[i]), toByte(green[i]), toByte(blue[i]));
-        }
-    }
-    return image;
+    return filledImage(width, height,
+                       [&](std::size_t i) { return qRgb(toByte(red[i]), toByte(green[i]), toByte(blue[i])); });
 }
 
 } // namespace quillobrandt
