@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "Corvantesk/Corvantesk.h"
-#include "Corvantesk/analytics/AnalyticsEvent.h"
-#include "Corvantesk/core/EventQueue.h"
 #include "Corvantesk/core/QueueJournal.h"
 #include "bench/BenchSupport.h"
+#include "bench/FullAnalyticsQueue.h"
 #include "platform/core/AtomicFile.h"
-#include "platform/core/Uuid.h"
 
 namespace {
 
@@ -96,17 +94,7 @@ BENCHMARK(BM_InitializeOnTheCaller)->Iterations(15)->Unit(benchmark::kMillisecon
 // An analytics queue file left at the queue's byte budget, as a long time offline leaves it; with `delivered`,
 // followed by a journal that drops every event (all sent since, the file not written anew).
 void leaveFullQueue(IsolatedSdk& sdk, bool delivered) {
-    auto event = corvantesk::AnalyticsEvent::make("conversation_opened", "9F1D2C3B-4A5B-4C6D-8E7F-001122334455");
-    event.category = "scaling";
-    event.screen = "ConversationDisplayView";
-    event.properties = corvantesk::AnyMap{{"messageCount", 1234}, {"hasAttachments", true}};
-    nlohmann::json events = nlohmann::json::array();
-    std::size_t bytes = 0;
-    while (bytes < corvantesk::EventQueue<corvantesk::AnalyticsEvent>::kMaxQueueBytes - 4096) {
-        event.id = platform::makeUuidString();
-        events.push_back(nlohmann::json(event));
-        bytes += events.back().dump().size() + 1;
-    }
+    const nlohmann::json events = qbbench::fullAnalyticsQueue();
     sdk.storage.saveOfflineJson(events, "analytics");
     if (delivered) {
         const auto text = platform::readFile(sdk.storage.offlineFilePath("analytics"));

@@ -19,11 +19,9 @@
 #include <unistd.h>
 
 #include "Corvantesk/Corvantesk.h"
-#include "Corvantesk/analytics/AnalyticsEvent.h"
-#include "Corvantesk/core/EventQueue.h"
 #include "bench/BenchSupport.h"
+#include "bench/FullAnalyticsQueue.h"
 #include "platform/core/AtomicFile.h"
-#include "platform/core/Uuid.h"
 
 namespace {
 
@@ -39,22 +37,6 @@ struct Folders {
     platform::UserDefaults defaults;
     corvantesk::Storage storage;
 };
-
-// The queue file as a long time offline leaves it: at the queue's byte budget.
-std::string fullQueueText() {
-    auto event = corvantesk::AnalyticsEvent::make("conversation_opened", "9F1D2C3B-4A5B-4C6D-8E7F-001122334455");
-    event.category = "scaling";
-    event.screen = "ConversationDisplayView";
-    event.properties = corvantesk::AnyMap{{"messageCount", 1234}, {"hasAttachments", true}};
-    nlohmann::json events = nlohmann::json::array();
-    std::size_t bytes = 0;
-    while (bytes < corvantesk::EventQueue<corvantesk::AnalyticsEvent>::kMaxQueueBytes - 4096) {
-        event.id = platform::makeUuidString();
-        events.push_back(nlohmann::json(event));
-        bytes += events.back().dump().size() + 1;
-    }
-    return events.dump();
-}
 
 // Puts the analytics queue back: only its file, with `text`, or nothing at all.
 void restoreQueue(Folders& folders, const std::string& text) {
@@ -103,7 +85,7 @@ std::size_t survivors(Folders& folders, int round) {
 
 void BM_KillSoonAfterStart(benchmark::State& state) {
     Folders folders;
-    const std::string text = state.range(0) != 0 ? fullQueueText() : std::string();
+    const std::string text = state.range(0) != 0 ? qbbench::fullAnalyticsQueue().dump() : std::string();
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> delayMillis(0, 1000);
     int lost0 = 0, lost1to4 = 0, lost5to20 = 0, lostMore = 0, rounds = 0;
